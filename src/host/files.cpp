@@ -1,0 +1,106 @@
+// File services: create, open, close, delete, existence, read, write, seek.
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/host.h"
+
+namespace host {
+namespace {
+
+bool Exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string MapExistingName(std::string_view name) {
+  std::string exact(name);
+  if (exact.empty() || Exists(exact)) return exact;
+  std::size_t slash = exact.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : exact.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? exact : exact.substr(slash + 1);
+  if (leaf.empty()) return exact;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return exact;
+  std::string found;
+  int matches = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (::strcasecmp(entry->d_name, leaf.c_str()) == 0) {
+      found = entry->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(dir);
+  if (matches != 1) return exact;  // none, or no single one to prefer
+  return slash == std::string::npos ? found : directory + found;
+}
+
+int CreateFile(std::string_view name) {
+  std::string path = MapExistingName(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenReadWrite(std::string_view name) {
+  std::string path = MapExistingName(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenReadOnly(std::string_view name) {
+  std::string path = MapExistingName(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool CloseFile(int handle) { return ::close(handle) == 0; }
+
+bool DeleteFile(std::string_view name) {
+  return ::unlink(MapExistingName(name).c_str()) == 0;
+}
+
+bool IsExistingNonDirectory(std::string_view name) {
+  std::string path = MapExistingName(name);
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+long ReadFile(int handle, void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(handle, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long WriteFile(int handle, const void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::write(handle, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long long TellFile(int handle) {
+  return static_cast<long long>(::lseek(handle, 0, SEEK_CUR));
+}
+
+bool SeekFile(int handle, long long position) {
+  return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) == position;
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// Process services: exit, the break signal, the coprocessor.
+#include <csignal>
+#include <limits>
+#include <unistd.h>
+
+#include "host/host.h"
+
+namespace host {
+
+void ExitProcess(int status) { ::_exit(status); }
+
+void InstallBreakHandler(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool HasExtendedArithmetic() {
+  if (std::numeric_limits<long double>::digits != 64) return false;
+  // The significand must really carry 64 bits at run time: 1 + 2^-63 is
+  // distinct from 1 only then.
+  volatile long double one = 1.0L;
+  volatile long double tiny = 0x1p-63L;
+  return one + tiny != one;
+}
+
+void SetArithmeticControl() {
+#if defined(__x86_64__) || defined(__i386__)
+  // x87 control word: all six exceptions masked (bits 0-5), 64-bit
+  // significand (PC = 11), round to nearest (RC = 00).
+  unsigned short control = 0x037F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  // The SSE unit, which rounds the job's stores to 32 bits on this host:
+  // all exceptions masked, round to nearest, no flush-to-zero.
+  unsigned int mxcsr = 0x1F80;
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+#endif
+}
+
+}  // namespace host
