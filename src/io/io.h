@@ -66,12 +66,12 @@ OpenFileSlot* FindOpenFile(Channel channel);
 
 // Words given with an open; an absent word is std::nullopt.
 struct OpenWords {
-  std::optional<std::string_view> status;
-  std::optional<std::string_view> file_name;
-  std::optional<std::string_view> mode;
-  std::optional<std::string_view> form;
-  std::optional<std::int32_t> record_length;
-  std::optional<std::string_view> blank;
+  std::optional<std::string_view> status = std::nullopt;
+  std::optional<std::string_view> file_name = std::nullopt;
+  std::optional<std::string_view> mode = std::nullopt;
+  std::optional<std::string_view> form = std::nullopt;
+  std::optional<std::int32_t> record_length = std::nullopt;
+  std::optional<std::string_view> blank = std::nullopt;
   bool failure_branch = false;
 };
 

@@ -1,0 +1,237 @@
+// Channel connections: the open and close statements, the table of open
+// files and the first use of a channel by a read or a write.
+#include <map>
+
+#include "host/host.h"
+#include "io/io.h"
+
+namespace io {
+namespace {
+
+std::map<Channel, ChannelConnection> connections;
+OpenFileSlot open_files[kOpenFileSlots];
+
+bool IsStandardChannel(Channel channel) {
+  return channel == kStandardErrorChannel || channel == kStandardInputChannel ||
+         channel == kConsoleChannel;
+}
+
+bool IsStandardHandle(int handle) {
+  return handle == host::kStandardInput || handle == host::kStandardOutput ||
+         handle == host::kStandardError;
+}
+
+OpenFileSlot* FreeSlot() {
+  for (OpenFileSlot& slot : open_files) {
+    if (!slot.in_use) return &slot;
+  }
+  return nullptr;
+}
+
+void TakeSlot(OpenFileSlot* slot, Channel channel, int handle, std::string system_name) {
+  slot->in_use = true;
+  slot->channel = channel;
+  slot->handle = handle;
+  slot->system_name = std::move(system_name);
+}
+
+void FreeSlotOf(Channel channel) {
+  if (OpenFileSlot* slot = FindOpenFile(channel)) *slot = OpenFileSlot{};
+}
+
+// A channel used without an open and without a name of its own gets this
+// one; the job never does this.
+std::string DefaultFileName(Channel channel) { return "FILE" + std::to_string(channel) + ".DAT"; }
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  std::size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+// Creates the file anew (cutting an existing one to zero) and binds it to a
+// slot. Returns the handle, or raises 3038 or 3012.
+int CreateAndBind(ChannelConnection& connection) {
+  OpenFileSlot* slot = FreeSlot();
+  if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
+  std::string name = ResolveFileName(connection.file_name.empty()
+                                         ? DefaultFileName(connection.channel)
+                                         : connection.file_name);
+  int handle = host::CreateFile(name);
+  if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
+  TakeSlot(slot, connection.channel, handle, std::move(name));
+  connection.open_at_system_level = true;
+  return handle;
+}
+
+// Binds a standard channel to its stream at its first use.
+int ConnectStandardChannel(Channel channel) {
+  OpenFileSlot* slot = FreeSlot();
+  if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
+  int handle = channel == kStandardInputChannel ? host::kStandardInput
+               : channel == kConsoleChannel     ? host::kStandardOutput
+                                                : host::kStandardError;
+  ChannelConnection connection;
+  connection.channel = channel;
+  connection.status = Status::Old;
+  connection.open_at_system_level = true;
+  connections[channel] = connection;
+  TakeSlot(slot, channel, handle, std::string());
+  if (channel == kConsoleChannel) PendingLineEnd = 1;
+  return handle;
+}
+
+}  // namespace
+
+ChannelConnection* FindConnection(Channel channel) {
+  auto it = connections.find(channel);
+  return it == connections.end() ? nullptr : &it->second;
+}
+
+OpenFileSlot* FindOpenFile(Channel channel) {
+  for (OpenFileSlot& slot : open_files) {
+    if (slot.in_use && slot.channel == channel) return &slot;
+  }
+  return nullptr;
+}
+
+int HandleForStatement(Channel channel, FirstUse use) {
+  ChannelConnection* connection = FindConnection(channel);
+  if (connection == nullptr) {
+    if (IsStandardChannel(channel)) return ConnectStandardChannel(channel);
+    // A channel used without an open: connect it to its default file.
+    ChannelConnection fresh;
+    fresh.channel = channel;
+    fresh.file_name = DefaultFileName(channel);
+    connection = &connections.emplace(channel, fresh).first->second;
+  }
+  if (connection->open_at_system_level) return FindOpenFile(channel)->handle;
+  if (use == FirstUse::Write) return CreateAndBind(*connection);
+
+  OpenFileSlot* slot = FreeSlot();
+  if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
+  std::string name = ResolveFileName(connection->file_name);
+  int handle = host::OpenReadWrite(name);
+  if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
+  TakeSlot(slot, channel, handle, std::move(name));
+  connection->open_at_system_level = true;
+  return handle;
+}
+
+void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
+                 const OpenWords& words) {
+  run::BeginStatement(statement, routine, words.failure_branch);
+  // The connection is built aside and entered only on success, so that a
+  // failing open leaves the channel unconnected.
+  ChannelConnection connection;
+  connection.channel = channel;
+
+  if (words.status) {
+    if (WordMatches(*words.status, "OLD")) connection.status = Status::Old;
+    else if (WordMatches(*words.status, "NEW")) connection.status = Status::New;
+    else if (WordMatches(*words.status, "SCRATCH")) connection.status = Status::Scratch;
+    else if (WordMatches(*words.status, "UNKNOWN")) connection.status = Status::Unknown;
+    else run::RaiseFailure(run::err::kStatusWord);
+  }
+  if (words.file_name) connection.file_name = TrimTrailingBlanks(*words.file_name);
+  if (words.mode && WordMatches(*words.mode, "DIRECT")) connection.access = Access::Direct;
+  std::optional<Form> form;
+  if (words.form) {
+    if (WordMatches(*words.form, "FORMATTED")) form = Form::Formatted;
+    else if (WordMatches(*words.form, "UNFORMATTED")) form = Form::Unformatted;
+    else run::RaiseFailure(run::err::kFormWord);
+  }
+  connection.record_length = words.record_length;
+  if (words.blank) {
+    if (WordMatches(*words.blank, "NULL")) connection.blank_mode = BlankMode::Null;
+    else if (WordMatches(*words.blank, "ZERO")) connection.blank_mode = BlankMode::Zero;
+    else run::RaiseFailure(run::err::kBlankWord);
+  }
+
+  const bool named = !connection.file_name.empty();
+  switch (connection.status) {
+    case Status::Old:
+      if (!named) run::RaiseFailure(run::err::kOldWithoutName);
+      if (!FileExists(connection.file_name)) run::RaiseFailure(run::err::kOldMissing);
+      break;
+    case Status::New:
+      if (!named) run::RaiseFailure(run::err::kNewWithoutName);
+      if (FileExists(connection.file_name)) run::RaiseFailure(run::err::kNewExists);
+      break;
+    case Status::Scratch:
+      if (named) run::RaiseFailure(run::err::kScratchWithName);
+      break;
+    case Status::Unknown:
+      connection.status =
+          FileExists(named ? connection.file_name : DefaultFileName(channel)) ? Status::Old
+                                                                              : Status::New;
+      break;
+  }
+
+  connection.form = form.value_or(connection.access == Access::Direct ? Form::Unformatted
+                                                                      : Form::Formatted);
+  if (connection.access == Access::Direct && !connection.record_length) {
+    run::RaiseFailure(run::err::kDirectWithoutLength);
+  }
+  if (words.blank && connection.form != Form::Formatted) {
+    run::RaiseFailure(run::err::kBlankNotFormatted);
+  }
+  if (connection.status != Status::Old) CreateAndBind(connection);
+  connections[channel] = std::move(connection);
+}
+
+void CloseChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
+                  std::optional<std::string_view> keep_or_delete, bool failure_branch) {
+  run::BeginStatement(statement, routine, failure_branch);
+  ChannelConnection* connection = FindConnection(channel);
+  if (connection == nullptr) return;
+  if (!connection->open_at_system_level) {
+    connections.erase(channel);
+    return;
+  }
+  const bool scratch = connection->status == Status::Scratch;
+  bool remove = scratch;
+  if (keep_or_delete) {
+    if (WordMatches(*keep_or_delete, "DELETE")) remove = true;
+    else if (WordMatches(*keep_or_delete, "KEEP")) {
+      if (scratch) run::RaiseFailure(run::err::kKeepScratch);
+      remove = false;
+    } else {
+      run::RaiseFailure(run::err::kStatusWord);
+    }
+  }
+  OpenFileSlot slot = *FindOpenFile(channel);
+  FreeSlotOf(channel);
+  connections.erase(channel);
+  if (!remove) {
+    if (channel == kConsoleChannel) {
+      ErrorNumber error = FinishConsoleLine();
+      if (error != 0) run::RaiseFailure(error);
+    }
+    if (!IsStandardHandle(slot.handle) && !host::CloseFile(slot.handle)) {
+      run::RaiseFailure(run::err::kCloseKeep);
+    }
+    return;
+  }
+  if (!IsStandardHandle(slot.handle) && !host::CloseFile(slot.handle)) {
+    run::RaiseFailure(run::err::kCloseDelete);
+  }
+  if (!host::DeleteFile(slot.system_name)) run::RaiseFailure(run::err::kDelete);
+}
+
+ErrorNumber CloseScratchChannels() {
+  for (auto it = connections.begin(); it != connections.end();) {
+    ChannelConnection& connection = it->second;
+    if (connection.status != Status::Scratch || !connection.open_at_system_level) {
+      ++it;
+      continue;
+    }
+    OpenFileSlot slot = *FindOpenFile(connection.channel);
+    FreeSlotOf(connection.channel);
+    it = connections.erase(it);
+    if (!host::CloseFile(slot.handle)) return run::err::kCloseDelete;
+    if (!host::DeleteFile(slot.system_name)) return run::err::kDelete;
+  }
+  return 0;
+}
+
+}  // namespace io

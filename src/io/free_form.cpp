@@ -1,0 +1,123 @@
+// Free-form read statements: values found anywhere on a line, separated by
+// blanks, tabs, commas or a slash, with null values and repeat counts.
+#include <limits>
+
+#include "io/io.h"
+#include "io/read_statement.h"
+
+namespace io {
+namespace {
+
+bool IsBlank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+
+bool EndsValue(std::uint8_t c) { return IsBlank(c) || c == ',' || c == '/' || c == ')'; }
+
+std::uint8_t At(std::uint32_t column) { return CurrentRecord.characters[column - 1]; }
+
+// Passes over blanks, tabs and exhausted records (blank lines included) up
+// to the next character; end of file ends the statement.
+void SkipToNextCharacter() {
+  for (;;) {
+    while (CurrentRecord.column <= CurrentRecord.length && IsBlank(At(CurrentRecord.column))) {
+      ++CurrentRecord.column;
+    }
+    if (CurrentRecord.column <= CurrentRecord.length) return;
+    NextRecord();
+  }
+}
+
+float ConvertValue(std::uint32_t start, std::uint32_t end) {
+  float value = 0.0f;
+  ErrorNumber error = ConvertRealField(CurrentRecord.characters + (start - 1), end - start, 0,
+                                       0, BlankMode::Null, &value);
+  if (error != 0) run::RaiseFailure(error);
+  return value;
+}
+
+}  // namespace
+
+void BeginFreeFormRead(std::uint16_t statement, const run::Routine& routine,
+                       Channel channel) {
+  run::BeginStatement(statement, routine);
+  CurrentRead = ReadStatement{};
+  CurrentRead.kind = ReadStatement::Kind::FreeForm;
+  CurrentRead.handle = HandleForStatement(channel, FirstUse::Read);
+  CurrentRead.blank_mode = BlankMode::Null;
+  NextRecord();
+}
+
+void GetFreeFormReal32(float& item) {
+  ReadStatement& read = CurrentRead;
+  if (read.list_ended) return;
+  if (read.repeats_left > 0) {
+    --read.repeats_left;
+    if (!read.repeat_is_null) item = read.repeat_value;
+    return;
+  }
+  InputRecord& record = CurrentRecord;
+
+  if (read.after_value) {
+    // Between values: blanks, at most one comma, blank lines.
+    if (read.value_ended_by_parenthesis) run::RaiseFailure(run::err::kNoSeparator);
+    SkipToNextCharacter();
+    if (At(record.column) == ',') {
+      ++record.column;
+      SkipToNextCharacter();
+    }
+  } else {
+    SkipToNextCharacter();
+  }
+  read.after_value = true;
+  read.value_ended_by_parenthesis = false;
+
+  const std::uint8_t first = At(record.column);
+  if (first == ',') {  // a null value
+    ++record.column;
+    read.after_value = false;
+    return;
+  }
+  if (first == '/') {  // the list ends here
+    read.list_ended = true;
+    return;
+  }
+
+  std::uint32_t start = record.column;
+  // A repeat count: digits directly followed by "*".
+  std::uint32_t k = start;
+  std::uint64_t count = 0;
+  while (k <= record.length && At(k) >= '0' && At(k) <= '9') {
+    if (count <= std::numeric_limits<std::int32_t>::max()) count = count * 10 + (At(k) - '0');
+    ++k;
+  }
+  std::uint32_t repeat = 1;
+  if (k > start && k <= record.length && At(k) == '*') {
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      run::RaiseFailure(run::err::kRepeatCount);
+    }
+    repeat = count == 0 ? 1 : static_cast<std::uint32_t>(count);
+    start = k + 1;
+    if (start > record.length || EndsValue(At(start)) ) {
+      if (start > record.length || At(start) != ')') {
+        // "r*" alone: the next r items are null.
+        record.column = start;
+        read.repeats_left = repeat - 1;
+        read.repeat_is_null = true;
+        read.after_value = false;
+        return;
+      }
+    }
+  }
+
+  std::uint32_t end = start;
+  while (end <= record.length && !EndsValue(At(end))) ++end;
+  const float value = ConvertValue(start, end);
+  record.column = end;
+  read.value_ended_by_parenthesis = end <= record.length && At(end) == ')';
+  if (read.value_ended_by_parenthesis) ++record.column;
+  read.repeats_left = repeat - 1;
+  read.repeat_is_null = false;
+  read.repeat_value = value;
+  item = value;
+}
+
+}  // namespace io

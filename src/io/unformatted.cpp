@@ -1,0 +1,61 @@
+// Unformatted record writes: one statement, one framed record, one write.
+//
+// On disk a record is its length L = n + 8 (32-bit little-endian, formed
+// in 16 bits), the n data bytes and the length again. The record is staged
+// in the record buffer and handed to the system in one write when its
+// statement ends.
+#include "host/host.h"
+#include "io/io.h"
+
+namespace io {
+namespace {
+
+struct RecordWrite {
+  int handle = -1;
+  std::size_t fill = 4;
+  std::size_t limit = 4;
+} record_write;
+
+void StoreLength(std::uint8_t* at, std::uint16_t length) {
+  at[0] = static_cast<std::uint8_t>(length & 0xFF);
+  at[1] = static_cast<std::uint8_t>(length >> 8);
+  at[2] = 0;
+  at[3] = 0;
+}
+
+}  // namespace
+
+void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Channel channel) {
+  run::BeginStatement(statement, routine);
+  // A file that existed at its open is created anew by its first record.
+  record_write.handle = HandleForStatement(channel, FirstUse::Write);
+  record_write.fill = 4;
+  record_write.limit = 4 + static_cast<std::size_t>(MaxRecordLength);
+  if (FindConnection(channel)->form != Form::Unformatted) {
+    run::RaiseFailure(run::err::kFormattedRecordWrite);
+  }
+}
+
+void PutInt16(std::int16_t value) {
+  if (record_write.fill + 2 > record_write.limit) run::RaiseFailure(run::err::kRecordTooLong);
+  const std::uint16_t bits = static_cast<std::uint16_t>(value);
+  RecordBuffer[record_write.fill] = static_cast<std::uint8_t>(bits & 0xFF);
+  RecordBuffer[record_write.fill + 1] = static_cast<std::uint8_t>(bits >> 8);
+  record_write.fill += 2;
+}
+
+void EndRecordWrite() {
+  const std::size_t n = record_write.fill - 4;
+  const std::uint16_t length = static_cast<std::uint16_t>(n + 8);
+  StoreLength(RecordBuffer, length);
+  StoreLength(RecordBuffer + 4 + n, length);
+  // The whole record goes out even where its data exceed 65527 bytes and the
+  // length fields can no longer describe it.
+  const std::size_t size = n + 8;
+  const long written = host::WriteFile(record_write.handle, RecordBuffer, size);
+  if (written < 0 || static_cast<std::size_t>(written) != size) {
+    run::RaiseFailure(run::err::kRecordWrite);
+  }
+}
+
+}  // namespace io

@@ -1,0 +1,41 @@
+// Words of the open and close statements, and file-name resolution.
+#include "host/host.h"
+#include "io/io.h"
+
+namespace io {
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WordMatches(std::string_view word, std::string_view keyword) {
+  if (word.size() < keyword.size()) return false;
+  if (!SameLetters(word.substr(0, keyword.size()), keyword)) return false;
+  return word.find_first_not_of(' ', keyword.size()) == std::string_view::npos;
+}
+
+std::string ResolveFileName(std::string_view file_name) {
+  std::string resolved(file_name);
+  host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
+    if (!SameLetters(name, file_name)) return false;
+    std::size_t start = value.find_first_not_of(' ');
+    resolved.assign(start == std::string_view::npos ? std::string_view() : value.substr(start));
+    return true;
+  });
+  return resolved;
+}
+
+bool FileExists(std::string_view file_name) {
+  return host::IsExistingNonDirectory(ResolveFileName(file_name));
+}
+
+}  // namespace io

@@ -1,0 +1,28 @@
+// The job driver: the run sequence and the job's own console texts.
+#include "job/job.h"
+#include "job/statements.h"
+
+namespace job {
+
+JobParameters Parameters;
+
+io::FieldLayout Layout(std::string_view text) {
+  io::FieldLayout layout;
+  io::ParseFieldLayout(text, &layout);
+  return layout;
+}
+
+void RunJob() {
+  ReadParameters();
+  RDSTEPS();
+  Print(69, run::PLAVEN, "PLAVEN.EXE is writing to PLAVEN.BIN ...");
+  PrepareScan();
+  OpenResultFile();
+  ScanGrid();
+  CloseResultFile();
+  Print(154, run::PLAVEN, "MINR,MAXR=", Scan.MINR, Scan.MAXR);
+  Print(156, run::PLAVEN, "  have a nice day, week, and year !!!");
+  Stop(" s h u n d a h a i  ");
+}
+
+}  // namespace job

@@ -1,0 +1,82 @@
+// The escape-time job: the run sequence, the parameter intake, the step
+// table, the scan and the result blocks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace job {
+
+// The parameters that all stages share, from PLAVEN.INP.
+struct JobParameters {
+  std::int32_t NX = 0;    // grid columns
+  std::int32_t NY = 0;    // grid rows
+  std::int32_t MAX = 0;   // iteration limit, used as a 16-bit pass count
+  float RMAX = 0.0f;      // escape threshold for the squared modulus
+  float XMIN = 0.0f;      // real part of the first column
+  float XMAX = 0.0f;      // real part of the last column
+  float YMIN = 0.0f;      // imaginary part of the first row
+  float YMAX = 0.0f;      // imaginary part of the last row
+};
+extern JobParameters Parameters;
+
+// The step thresholds from ZIRKO.DAT, counted from 1. The table grows with
+// the lines actually read, so it holds threshold 1 to NST once loaded.
+struct StepTable {
+  std::int32_t NST = 0;
+  std::vector<float> thresholds;  // thresholds[K - 1] is threshold K
+  float Threshold(std::int32_t k) const { return thresholds[static_cast<std::size_t>(k - 1)]; }
+};
+extern StepTable STEPS;
+
+// Values per result record.
+constexpr int NV = 32;
+
+// The values gathered for the next result record.
+struct BlockBuffer {
+  std::int16_t slots[NV] = {};  // slot 1 is slots[0]
+  std::int16_t fill = 0;
+};
+extern BlockBuffer Blocks;
+
+// The scan's summary and spacing, static for the run.
+struct ScanSummary {
+  float DX = 0.0f;
+  float DY = 0.0f;
+  float MINR = 0.0f;
+  float MAXR = 0.0f;
+  float R = 0.0f;  // the squared modulus of the last pass made in the run
+};
+extern ScanSummary Scan;
+
+// The run sequence, from the entry to the stop. Never returns.
+[[noreturn]] void RunJob();
+
+// Stages, in the order the driver calls them.
+void ReadParameters();        // PLAVEN.INP on channel 10
+void RDSTEPS();               // ZIRKO.DAT on channel 12
+void PrepareScan();           // DX, DY, MINR, MAXR
+void OpenResultFile();        // PLAVEN.BIN on channel 11
+void ScanGrid();              // every value to PutValue, in scan order
+void CloseResultFile();
+
+// The result blocks' value sink: a record each time 32 values gathered.
+void PutValue(std::int16_t value);
+
+// One grid point's iteration: the pass count of its escape (1 to passes),
+// or 0 when it stayed bounded; `r` is the squared modulus stored in the
+// last pass made (left unchanged when no pass is made).
+std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, float& r);
+
+// The number of passes a point gets: the low 16 bits of MAX, as signed.
+std::int32_t PassCount(std::int32_t max);
+
+// A bounded point's value, minus its step class, updating MINR and MAXR.
+std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summary);
+
+// The grid positions: step times spacing plus origin, in extended
+// precision, stored to 32 bits.
+float GridPosition(std::int32_t index, float spacing, float origin);
+float GridSpacing(float low, float high, std::int32_t count);
+
+}  // namespace job

@@ -1,0 +1,62 @@
+// Runs the job binary in a scratch directory and captures both streams and
+// the exit status, for tests that check every byte.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal
+};
+
+struct RunOptions {
+  std::vector<std::string> args;                              // after the program name
+  std::vector<std::pair<std::string, std::string>> env;       // added to a clean environment
+  bool unprivileged = false;                                  // run as user "nobody"
+  std::string stdout_path;                                    // redirect standard output
+  int signal_after_ms = -1;                                   // send SIGINT after this delay
+  std::string program;                                        // default: the job binary
+};
+
+// A fresh directory that removes itself.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+RunResult RunJob(const ScratchDir& dir, const RunOptions& options = {});
+
+// CR LF joined lines, as the job writes its console: each line is CR LF
+// followed by its text.
+std::string ConsoleLines(const std::vector<std::string>& lines);
+// Lines of a text file, each followed by CR LF.
+std::string CrLfFile(const std::vector<std::string>& lines);
+
+// The parameter file of a run.
+struct Params {
+  int nx = 32, ny = 2, max = 20;
+  std::string rmax = "4.0", xmin = "-2.0", xmax = "1.1", ymin = "0.0", ymax = "0.0";
+  int nst = 3;
+};
+std::string ParameterFile(const Params& p);
+
+// Whether the tests can drop privileges (they run as root in CI).
+bool CanRunUnprivileged();
+
+}  // namespace testing_support
