@@ -17,7 +17,7 @@ const char kCatalogueName[] = "PLAVEN.ERR";
 
 namespace {
 
-constexpr std::size_t kRecordSize = 80;
+constexpr std::size_t kRecordSize = kCatalogueRecordSize;
 constexpr std::size_t kTextArea = 78;
 constexpr std::uint16_t kHeaderNumber = 2;
 
@@ -35,16 +35,13 @@ bool ReadRecord(int handle, char record[kRecordSize]) {
   return true;
 }
 
-struct RecordNumber {
-  std::uint16_t value;       // the number's 16-bit image, sign applied
-  std::size_t text_start;    // the byte after the separator
-};
+}  // namespace
 
 // Digits accumulate modulo 65536 with no overflow test; the first byte that
 // is not a digit ends the number and is consumed as the separator. No
 // leading blanks are skipped: a record that begins with a blank has the
 // number 0.
-RecordNumber ParseRecordNumber(const char record[kRecordSize]) {
+CatalogueRecordNumber ParseCatalogueRecordNumber(const char record[kCatalogueRecordSize]) {
   std::size_t i = 0;
   bool negative = record[0] == '-';
   if (negative) i = 1;
@@ -56,6 +53,8 @@ RecordNumber ParseRecordNumber(const char record[kRecordSize]) {
   if (negative) value = static_cast<std::uint16_t>(0u - value);
   return {value, i + 1};
 }
+
+namespace {
 
 [[noreturn]] void CatalogueUnusable() {
   WriteErrorText("\r\nError in reading error messages file\r\n");
@@ -82,14 +81,14 @@ void LookUpMessage(ErrorNumber error) {
     return;
   }
   char record[kRecordSize];
-  if (!ReadRecord(handle, record) || ParseRecordNumber(record).value != kHeaderNumber) {
+  if (!ReadRecord(handle, record) || ParseCatalogueRecordNumber(record).value != kHeaderNumber) {
     CatalogueUnusable();
   }
   const std::uint16_t wanted = static_cast<std::uint16_t>(error);
-  RecordNumber number{};
+  CatalogueRecordNumber number{};
   do {
     if (!ReadRecord(handle, record)) CatalogueUnusable();
-    number = ParseRecordNumber(record);
+    number = ParseCatalogueRecordNumber(record);
   } while (number.value != wanted);
   if (!host::CloseFile(handle)) CatalogueUnusable();
 

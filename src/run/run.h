@@ -2,6 +2,7 @@
 // the dispatch of statement failures and the failure reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -124,6 +125,14 @@ void LookUpMessage(ErrorNumber error);
 // The catalogue's default file name and the path settled at start-up.
 extern const char kCatalogueName[];
 void SettleCatalogueLocation();
+
+// A catalogue record's number, as the lookup reads it.
+constexpr std::size_t kCatalogueRecordSize = 80;
+struct CatalogueRecordNumber {
+  std::uint16_t value;     // the number's 16-bit image, sign applied
+  std::size_t text_start;  // the byte after the separator
+};
+CatalogueRecordNumber ParseCatalogueRecordNumber(const char record[kCatalogueRecordSize]);
 const std::string& CatalogueLocation();
 
 // Start-up: the arguments after the program name form the command tail.

@@ -1,0 +1,114 @@
+// The job frame end to end: start-up, the stops, the break key.
+#include <sys/stat.h>
+
+#include "e2e.h"
+
+namespace e2e {
+namespace {
+
+TEST(Frame, WorkedGridRunsToItsNormalStop) {
+  ScratchDir dir;
+  WriteWorkedGrid(dir);
+  RunResult r = RunJob(dir);
+  EXPECT_EQ(r.out, ConsoleLines(WorkedGridConsole()) + "\r\n");
+  EXPECT_EQ(r.err, kNormalStop);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Frame, UncreatableParameterFileStopsBeforeAnyOutput) {
+  if (!testing_support::CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop privileges";
+  ScratchDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // owned by root: no new file for nobody
+  RunResult r = RunJob(dir, {.unprivileged = true});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, StopMessage("error opening infile plaven.inp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.exists("PLAVEN.INP"));
+}
+
+TEST(Frame, MissingParameterFileIsCreatedEmptyAndTheFirstReadMeetsItsEnd) {
+  ScratchDir dir;
+  RunResult r = RunJob(dir);
+  EXPECT_EQ(r.out, ConsoleLines({kBanner}) + "\r\n");
+  EXPECT_EQ(r.err, Report(35, "PLAVEN  ", -1));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(dir.exists("PLAVEN.INP"));
+  EXPECT_EQ(dir.read("PLAVEN.INP"), "");
+}
+
+TEST(Frame, CommandTails) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"/R", "2048"}, true},
+      {{"/r2048"}, true},
+      {{"/R", "2048", "", ""}, true},  // trailing blanks
+      {{"/R", "00100"}, true},
+      {{"/R"}, false},
+      {{"/R", "0"}, false},
+      {{"/R", "12x"}, false},
+      {{"-R", "100"}, false},
+      {{"/R\t100"}, false},
+      {{"/R", "100", "7"}, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteWorkedGrid(dir);
+    RunResult r = RunJob(dir, {.args = c.args});
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 1) << shown;
+      EXPECT_EQ(r.err, kNormalStop) << shown;
+    } else {
+      EXPECT_EQ(r.status, 255) << shown;
+      EXPECT_EQ(r.err, "\r\nError in PLAVEN    Error number 3070\r\n") << shown;
+      EXPECT_EQ(r.out, "") << shown;
+    }
+  }
+}
+
+TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
+  ScratchDir dir;
+  // A deep scan inside the main cardioid: nearly every point runs all
+  // 32767 passes, so the run is still scanning when the break comes.
+  Params p;
+  p.nx = 640;
+  p.ny = 480;
+  p.max = 32767;
+  p.xmin = "-0.5";
+  p.xmax = "0.1";
+  p.ymin = "-0.3";
+  p.ymax = "0.3";
+  dir.write("PLAVEN.INP", ParameterFile(p));
+  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  RunResult r = RunJob(dir, {.signal_after_ms = 400});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
+  const std::string lines = ConsoleLines({kBanner, "NX,NY=        640         480",
+                                          "MAX=      32767", "RMAX=      4.00000000",
+                                          "XMIN/MAX=     -0.50000000       0.10000000",
+                                          "YMIN/MAX=     -0.30000001       0.30000001",
+                                          "NST=          3", "readsteps.........NST=          3",
+                                          kWriting});
+  EXPECT_EQ(r.out, lines + "\r\n");
+  const std::string bin = dir.read("PLAVEN.BIN");
+  EXPECT_EQ(bin.size() % 72, 0u);
+  EXPECT_LT(bin.size(), 72u * 640 * 480 / 32);
+}
+
+TEST(Frame, StandardOutputToAFileLeavesTheReportOnStandardError) {
+  ScratchDir dir;
+  dir.write("PLAVEN.INP", CrLfFile({"        64"}));
+  const std::string out_path = dir.file("console.txt");
+  RunResult r = RunJob(dir, {.stdout_path = out_path});
+  EXPECT_EQ(r.err, Report(36, "PLAVEN  ", -1));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(dir.read("console.txt"), ConsoleLines({kBanner}) + "\r\n");
+}
+
+}  // namespace
+}  // namespace e2e
