@@ -44,13 +44,13 @@ TEST(Intake, EightLinesEndWithTheReportForStatement56) {
 TEST(Intake, AnEmptyLineSixShiftsTheFreeFormValues) {
   ScratchDir dir;
   // XMAX's read passes over the empty line and takes 1.1 from line 7; YMIN
-  // then takes line 8, and YMAX line 9 under (F20.10): 3 gives 3E-10.
+  // then takes line 8, and YMAX line 9 under (F20.10): 3 gives the float nearest 3E-10.
   dir.write("PLAVEN.INP", CrLfFile({"        32", "         2", "        20", "4.0", "-2.0",
                                      "", "1.1", "0.25", "3", "         3"}));
   RunResult r = RunJob(dir);
   const std::string echo = ConsoleLines(EchoOf(
       {"NX,NY=         32           2", "MAX=         20", "RMAX=      4.00000000",
-       "XMIN/MAX=     -2.00000000       1.10000002", "YMIN/MAX=      0.25000000  3.00000000E-10",
+       "XMIN/MAX=     -2.00000000       1.10000002", "YMIN/MAX=      0.25000000   2.99999997E-10",
        "NST=          3"}));
   EXPECT_TRUE(r.out.starts_with(echo)) << r.out;
 }
@@ -61,7 +61,7 @@ TEST(Intake, ALoneCommaOnLineSixKeepsXmaxAtZero) {
                                      ",", "0.0", "0.0", "         3"}));
   dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
   RunResult r = RunJob(dir);
-  EXPECT_NE(r.out.find("\r\nXMIN/MAX=     -2.00000000  0.00000000E-01\r\n"), std::string::npos)
+  EXPECT_NE(r.out.find("\r\nXMIN/MAX=     -2.00000000   0.00000000E-01\r\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 1);
 }

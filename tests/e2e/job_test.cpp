@@ -73,16 +73,20 @@ TEST(Job, RecordsCrossRowBoundaries) {
             std::vector<std::int16_t>(want.begin() + 48, want.begin() + 64));
 }
 
-TEST(Job, ASingleRowOf64GivesTwoRecords) {
-  reference::Grid g{64, 1, 50, 4.0f, -2.0f, 0.5f, 0.25f, 0.25f, {2.0f, 1.0f, 0.5f}};
+TEST(Job, ASingleRowOf64IsNotANumberAndGivesTwoRecordsOfMinusNst) {
+  // With NY = 1 the row spacing is 0/0, so the row's Y is not a number.
+  ScratchDir dir;
   Params p;
   p.nx = 64;
   p.ny = 1;
-  p.max = 50;
-  p.xmax = "0.5";
   p.ymin = "0.25";
   p.ymax = "0.25";
-  ExpectMatchesReference(g, p, {"2.0", "1.0", "0.5"});
+  dir.write("PLAVEN.INP", ParameterFile(p));
+  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  RunResult r = RunJob(dir);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(Values(dir.read("PLAVEN.BIN")), std::vector<std::int16_t>(64, -3));
+  EXPECT_EQ(SummaryLine(r.out), "MINR,MAXR=      4.00000000   0.00000000E-01");
 }
 
 TEST(Job, AnEmptyGridWritesNoRecord) {
@@ -122,9 +126,8 @@ TEST(Job, PassCountIsTheLowSixteenBitsOfMax) {
     bool no_pass;  // every point bounded with R = 0
   };
   for (Case c : {Case{65537, false}, Case{40000, true}, Case{0, true}, Case{-5, true}}) {
-    reference::Grid g{32, 1, c.max, 4.0f, -2.0f, 1.1f, 0.0f, 0.0f, {2.0f, 1.0f, 0.5f}};
+    reference::Grid g{32, 2, c.max, 4.0f, -2.0f, 1.1f, 0.0f, 0.0f, {2.0f, 1.0f, 0.5f}};
     Params p;
-    p.ny = 1;
     p.max = c.max;
     ScratchDir dir;
     dir.write("PLAVEN.INP", ParameterFile(p));
@@ -134,12 +137,12 @@ TEST(Job, PassCountIsTheLowSixteenBitsOfMax) {
     std::vector<std::int16_t> got = Values(dir.read("PLAVEN.BIN"));
     EXPECT_EQ(got, reference::Evaluate(g).values) << "MAX " << c.max;
     if (c.no_pass) {
-      EXPECT_EQ(got, std::vector<std::int16_t>(32, -3)) << "MAX " << c.max;
+      EXPECT_EQ(got, std::vector<std::int16_t>(64, -3)) << "MAX " << c.max;
       EXPECT_EQ(SummaryLine(r.out), "MINR,MAXR=  0.00000000E-01   0.00000000E-01");
     } else {
-      // One pass: only points with |c|^2 > 4 escape, in pass 1.
-      EXPECT_EQ(got[31], -3);
+      // One pass: R = |c|^2, so c = -2 (R = 4) has class 1, c = 1.1 class 2.
       EXPECT_EQ(got[0], -1);
+      EXPECT_EQ(got[31], -2);
     }
   }
 }
@@ -164,9 +167,8 @@ TEST(Job, ZeroAndNegativeNstGiveBoundedPointsZeroOrMinusNst) {
 TEST(Job, APointWhoseIterateOverflowsEscapesInThatPass) {
   // c = 1E19: |c|^2 stays below RMAX, so pass 1 goes on; in pass 2 the
   // stored 32-bit X2 of z = 1E38 is an infinity, and so is Rt.
-  reference::Grid g{32, 1, 20, 3.0e38f, 1.0e19f, 1.0e19f, 0.0f, 0.0f, {2.0f, 1.0f, 0.5f}};
+  reference::Grid g{32, 2, 20, 3.0e38f, 1.0e19f, 1.0e19f, 0.0f, 0.0f, {2.0f, 1.0f, 0.5f}};
   Params p;
-  p.ny = 1;
   p.rmax = "3.0E38";
   p.xmin = "1.0E19";
   p.xmax = "1.0E19";

@@ -15,12 +15,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;                              // after the program name
-  std::vector<std::pair<std::string, std::string>> env;       // added to a clean environment
+  std::vector<std::string> args = {};                              // after the program name
+  std::vector<std::pair<std::string, std::string>> env = {};       // added to a clean environment
   bool unprivileged = false;                                  // run as user "nobody"
-  std::string stdout_path;                                    // redirect standard output
+  std::string stdout_path = {};                                    // redirect standard output
   int signal_after_ms = -1;                                   // send SIGINT after this delay
-  std::string program;                                        // default: the job binary
+  std::string program = {};                                        // default: the job binary
 };
 
 // A fresh directory that removes itself.
