@@ -9,6 +9,8 @@ RunResult RunWithFault(const ScratchDir& dir, const std::string& knob, const std
                        RunOptions options = {}) {
   options.env.push_back({"LD_PRELOAD", FAULT_SHIM});
   options.env.push_back({knob, value});
+  // A sanitized build must accept the shim ahead of its own runtime.
+  options.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
   return RunJob(dir, options);
 }
 
