@@ -6,12 +6,6 @@ namespace job {
 
 JobParameters Parameters;
 
-io::FieldLayout Layout(std::string_view text) {
-  io::FieldLayout layout;
-  io::ParseFieldLayout(text, &layout);
-  return layout;
-}
-
 void RunJob() {
   ReadParameters();
   RDSTEPS();
