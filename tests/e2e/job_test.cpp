@@ -212,6 +212,17 @@ TEST(Job, AFullDiskFailsTheRecordWrite) {
   EXPECT_EQ(r.status, 255);
 }
 
+TEST(Job, ARecordLengthBelowTheRecordsDataFailsTheFirstRecordWith3050) {
+  for (const char* length : {"63", "64"}) {
+    ScratchDir dir;
+    WriteWorkedGrid(dir);
+    RunResult r = RunJob(dir, {.args = {"/R", length}});
+    const bool fits = std::string(length) == "64";
+    EXPECT_EQ(r.err, fits ? kNormalStop : Report(143, "PLAVEN  ", 3050)) << length;
+    EXPECT_EQ(dir.read("PLAVEN.BIN").size(), fits ? 144u : 0u) << length;
+  }
+}
+
 TEST(Job, AnUncreatableResultFileStopsAfterTheWritingLine) {
   if (!testing_support::CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop privileges";
   ScratchDir dir;
