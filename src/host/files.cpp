@@ -40,32 +40,26 @@ std::string MapExistingName(std::string_view name) {
   return slash == std::string::npos ? found : directory + found;
 }
 
-int CreateFile(std::string_view name) {
+namespace {
+
+// open(2) on the name an existing file is found under, retried when a
+// signal interrupts it.
+int OpenMapped(std::string_view name, int flags) {
   std::string path = MapExistingName(name);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-int OpenReadWrite(std::string_view name) {
-  std::string path = MapExistingName(name);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+}  // namespace
 
-int OpenReadOnly(std::string_view name) {
-  std::string path = MapExistingName(name);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int CreateFile(std::string_view name) { return OpenMapped(name, O_RDWR | O_CREAT | O_TRUNC); }
+
+int OpenReadWrite(std::string_view name) { return OpenMapped(name, O_RDWR); }
+
+int OpenReadOnly(std::string_view name) { return OpenMapped(name, O_RDONLY); }
 
 bool CloseFile(int handle) { return ::close(handle) == 0; }
 
