@@ -96,15 +96,16 @@ void GetFreeFormReal32(float& item) {
     }
     repeat = count == 0 ? 1 : static_cast<std::uint32_t>(count);
     start = k + 1;
-    if (start > record.length || EndsValue(At(start)) ) {
-      if (start > record.length || At(start) != ')') {
-        // "r*" alone: the next r items are null.
-        record.column = start;
-        read.repeats_left = repeat - 1;
-        read.repeat_is_null = true;
-        read.after_value = false;
-        return;
-      }
+    const bool value_follows =
+        start <= record.length && (!EndsValue(At(start)) || At(start) == ')');
+    if (!value_follows) {
+      // "r*" followed by a blank, a tab, a comma, a slash or the record's
+      // end: the next r items are null.
+      record.column = start;
+      read.repeats_left = repeat - 1;
+      read.repeat_is_null = true;
+      read.after_value = false;
+      return;
     }
   }
 
