@@ -99,6 +99,14 @@ TEST(Report, TheVariableNamedLikeTheCataloguePointsToIt) {
   EXPECT_EQ(r.err, kEndAt36 + "\r\n      found through the variable\r\n");
 }
 
+TEST(Report, AFailingErrorStreamChangesNeitherTheLineEndNorTheStatus) {
+  ScratchDir dir;
+  WriteOneLineParameters(dir);
+  RunResult r = RunJob(dir, {.stderr_path = "/dev/full"});
+  EXPECT_EQ(r.out, ConsoleLines({kBanner}) + "\r\n");
+  EXPECT_EQ(r.status, 255);
+}
+
 TEST(Report, StartUpFailuresUseTheShortForm) {
   for (bool with_catalogue : {false, true}) {
     ScratchDir dir;

@@ -80,7 +80,13 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     } else {
       ::dup2(out_pipe[1], 1);
     }
-    ::dup2(err_pipe[1], 2);
+    if (!options.stderr_path.empty()) {
+      int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, 2);
+    } else {
+      ::dup2(err_pipe[1], 2);
+    }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int devnull = ::open("/dev/null", O_RDONLY);

@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env = {};       // added to a clean environment
   bool unprivileged = false;                                  // run as user "nobody"
   std::string stdout_path = {};                                    // redirect standard output
+  std::string stderr_path = {};                                    // redirect standard error
   int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
 };
