@@ -6,6 +6,7 @@
 // variables. The squares of a pass are kept unrounded where they are used
 // again; comparisons are ordered, so a not-a-number compares false.
 #include "job/job.h"
+#include "job/scan_run.h"
 
 namespace job {
 
@@ -28,20 +29,25 @@ std::int32_t PassCount(std::int32_t max) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(max)));
 }
 
+bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r) {
+  const Extended x2e = Extended(zx) * Extended(zx);
+  const float x2 = static_cast<float>(x2e);
+  const Extended y2e = Extended(zy) * Extended(zy);
+  const float new_zy = static_cast<float>(Extended(zx) * 2.0L * Extended(zy) + Extended(cy));
+  const float new_zx = static_cast<float>((x2e - y2e) + Extended(cx));
+  const Extended rt = y2e + Extended(x2);
+  r = static_cast<float>(rt);
+  if (rt > Extended(rmax)) return true;
+  zx = new_zx;
+  zy = new_zy;
+  return false;
+}
+
 std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, float& r) {
   float zx = cx;
   float zy = cy;
   for (std::int32_t iter = 1; iter <= passes; ++iter) {
-    const Extended x2e = Extended(zx) * Extended(zx);
-    const float x2 = static_cast<float>(x2e);
-    const Extended y2e = Extended(zy) * Extended(zy);
-    const float new_zy = static_cast<float>(Extended(zx) * 2.0L * Extended(zy) + Extended(cy));
-    const float new_zx = static_cast<float>((x2e - y2e) + Extended(cx));
-    const Extended rt = y2e + Extended(x2);
-    r = static_cast<float>(rt);
-    if (rt > Extended(rmax)) return static_cast<std::int16_t>(iter);
-    zx = new_zx;
-    zy = new_zy;
+    if (IteratePass(zx, zy, cx, cy, rmax, r)) return static_cast<std::int16_t>(iter);
   }
   return 0;
 }
@@ -67,18 +73,60 @@ void PrepareScan() {
   Scan.MINR = p.RMAX;
 }
 
-void ScanGrid() {
-  const JobParameters& p = Parameters;
-  const std::int32_t passes = PassCount(p.MAX);
-  for (std::int32_t i = 0; i < p.NY; ++i) {
-    const float y = GridPosition(i, Scan.DY, p.YMIN);
-    for (std::int32_t j = 0; j < p.NX; ++j) {
-      const float x = GridPosition(j, Scan.DX, p.XMIN);
-      std::int16_t value = IteratePoint(x, y, passes, p.RMAX, Scan.R);
-      if (value == 0) value = ClassifyBounded(Scan.R, STEPS, Scan);
-      PutValue(value);
+std::int64_t PointCount(const ScanRequest& request) {
+  if (request.nx <= 0 || request.ny <= 0) return 0;
+  return std::int64_t{request.nx} * std::int64_t{request.ny};
+}
+
+GridPoint PointAt(const ScanRequest& request, std::int64_t index) {
+  const auto row = static_cast<std::int32_t>(index / request.nx);
+  const auto column = static_cast<std::int32_t>(index % request.nx);
+  return {GridPosition(column, request.dx, request.xmin),
+          GridPosition(row, request.dy, request.ymin)};
+}
+
+void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink) {
+  PointOutcome record[NV];
+  std::size_t fill = 0;
+  float r = request.r_before;
+  for (std::int32_t i = 0; i < request.ny; ++i) {
+    const float y = GridPosition(i, request.dy, request.ymin);
+    for (std::int32_t j = 0; j < request.nx; ++j) {
+      const float x = GridPosition(j, request.dx, request.xmin);
+      const std::int16_t pass = IteratePoint(x, y, request.passes, request.rmax, r);
+      record[fill++] = {pass, r};
+      if (fill == NV) {
+        sink(record, fill);
+        fill = 0;
+      }
     }
   }
+  if (fill > 0) sink(record, fill);
 }
+
+ScanRequest JobScanRequest() {
+  const JobParameters& p = Parameters;
+  return {.nx = p.NX, .ny = p.NY, .passes = PassCount(p.MAX), .rmax = p.RMAX,
+          .xmin = p.XMIN, .ymin = p.YMIN, .dx = Scan.DX, .dy = Scan.DY, .r_before = Scan.R};
+}
+
+namespace {
+
+// Each outcome, in scan order, becomes the job's value: R is the run's R
+// from then on, and a bounded point gets its step class.
+void HandToBlocks(const PointOutcome* outcomes, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    Scan.R = outcomes[k].r;
+    std::int16_t value = outcomes[k].pass;
+    if (value == 0) value = ClassifyBounded(Scan.R, STEPS, Scan);
+    PutValue(value);
+  }
+}
+
+}  // namespace
+
+void ScanGrid() { ScanLiteral(JobScanRequest(), HandToBlocks); }
+
+void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }
 
 }  // namespace job

@@ -1,0 +1,38 @@
+// The benchmark's fixed workloads, shared by its programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "job/job.h"
+#include "job/scan_run.h"
+
+namespace bench {
+
+struct Workload {
+  std::string name;
+  std::int32_t nx, ny, max;
+  float rmax, xmin, xmax, ymin, ymax;
+};
+
+// The whole set at the example's size, and a deep case: a rectangle inside
+// the main cardioid, where every point stays bounded for all 32767 passes.
+inline const Workload kWholeSet{"whole set 640x480, MAX 1000", 640, 480, 1000,
+                                4.0f, -2.0f, 0.5f, -1.25f, 1.25f};
+inline const Workload kDeep{"cardioid 128x96, MAX 32767", 128, 96, 32767,
+                            4.0f, -0.5f, 0.15f, -0.35f, 0.35f};
+
+inline job::ScanRequest RequestFor(const Workload& w) {
+  job::ScanRequest r;
+  r.nx = w.nx;
+  r.ny = w.ny;
+  r.passes = job::PassCount(w.max);
+  r.rmax = w.rmax;
+  r.xmin = w.xmin;
+  r.ymin = w.ymin;
+  r.dx = job::GridSpacing(w.xmin, w.xmax, w.nx);
+  r.dy = job::GridSpacing(w.ymin, w.ymax, w.ny);
+  return r;
+}
+
+}  // namespace bench

@@ -1,0 +1,103 @@
+// The scan as a computation on its own: its inputs, the outcome of each
+// grid point, and the ways to run it. The job hands the outcomes to the
+// result blocks; the tests and the benchmark keep them in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace job {
+
+// What one scan needs, as the preparation leaves it.
+struct ScanRequest {
+  std::int32_t nx = 0;      // columns (none when 0 or negative)
+  std::int32_t ny = 0;      // rows (none when 0 or negative)
+  std::int32_t passes = 0;  // P, the passes per point (none when below 1)
+  float rmax = 0.0f;
+  float xmin = 0.0f;
+  float ymin = 0.0f;
+  float dx = 0.0f;
+  float dy = 0.0f;
+  float r_before = 0.0f;  // R as left by the passes made before the scan
+};
+
+// The grid points of a request, in scan order.
+std::int64_t PointCount(const ScanRequest& request);
+
+// One grid point's outcome: the pass of its escape (1 to P), or 0 when it
+// stayed bounded; and R, the squared modulus stored in the last pass made in
+// the run (for a point that made no pass, the R it found).
+struct PointOutcome {
+  std::int16_t pass = 0;
+  float r = 0.0f;
+};
+
+// Receives the outcomes in scan order, one record's worth (NV points) at a
+// time; only the last batch of a grid that is not a multiple of NV is
+// shorter. Always called on the thread that runs the scan.
+using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
+
+// The literal scan: one point after another, each with IteratePoint.
+void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
+
+// How the fast scan runs.
+struct ScanOptions {
+  int threads = 1;     // 1: everything on the calling thread, in scan order
+  bool lanes = true;   // vector lanes where the processor has them
+};
+
+// What the fast scan did, for the benchmark and the tests.
+struct ScanStats {
+  std::uint64_t passes = 0;           // passes made, over all points
+  std::uint64_t fallback_passes = 0;  // passes the lanes could not decide
+  bool used_lanes = false;
+};
+
+// The fast scan: bands of records on `threads` threads, each band's points
+// in vector lanes when asked and available. Outcomes are exactly those of
+// ScanLiteral, handed to `sink` in the same order.
+ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
+                   const OutcomeSink& sink);
+
+// The thread count of the job: PLAVEN_THREADS when it holds a whole number
+// from 1 to 1024, else the CPUs the process may run on.
+int ThreadsFromEnvironment();
+
+// Whether this processor runs the vector lanes (AVX2).
+bool LanesAvailable();
+
+// -- The pieces of the fast scan ---------------------------------------------
+
+// Told how many leading points of a range have their outcomes in place.
+using RangeProgress = std::function<void(std::int64_t completed)>;
+
+// Iterates the points [begin, end) of the grid (scan-order indices) into
+// outcomes[0 .. end - begin), calling `progress` as the completed leading
+// part grows past a record boundary and once at the end. P must be at
+// least 1.
+void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                         PointOutcome* outcomes, const RangeProgress& progress,
+                         ScanStats& stats);
+void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                       PointOutcome* outcomes, const RangeProgress& progress,
+                       ScanStats& stats);
+
+// The grid point of a scan-order index.
+struct GridPoint {
+  float cx;
+  float cy;
+};
+GridPoint PointAt(const ScanRequest& request, std::int64_t index);
+
+// One pass of the literal sub-steps (a to f) on z = (zx, zy): stores R and
+// returns true when the point escapes in it; otherwise advances z.
+bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r);
+
+// The job's request, from its parameters and the scan summary.
+ScanRequest JobScanRequest();
+
+// The job's scan with the literal path, for comparisons.
+void ScanGridLiteral();
+
+}  // namespace job
