@@ -1,0 +1,32 @@
+// The colour of every possible result value, worked out once per picture
+// from the palette, the ramp scale and the census of the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "png/palette.h"
+#include "png/point_kind.h"
+
+namespace png_tool {
+
+// How the pass count is spread over the ramp, from pass 1 to the largest
+// pass in the file: by its logarithm (fast and slow escapes both keep
+// their detail) or in proportion.
+enum class Scale { Logarithmic, Linear };
+
+class ColourTable {
+ public:
+  // Bounded points are shaded over NST classes when NST is known and
+  // positive, else over the classes found in the file.
+  ColourTable(const Palette& palette, Scale scale, const Census& census);
+
+  Rgb operator[](std::int16_t value) const {
+    return colours_[static_cast<std::uint16_t>(value)];
+  }
+
+ private:
+  std::array<Rgb, 65536> colours_;
+};
+
+}  // namespace png_tool

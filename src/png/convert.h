@@ -1,0 +1,25 @@
+// The conversion of one result file into one picture.
+#pragma once
+
+#include <string>
+
+#include "png/grid.h"
+#include "png/options.h"
+#include "png/point_kind.h"
+
+namespace png_tool {
+
+struct Conversion {
+  Grid grid;
+  Census census;
+};
+
+// Finds the grid size and NST, checks the whole result file, then writes
+// the picture from the top row (grid row NY-1) down. Raises a Failure;
+// the picture file is then left as it was.
+Conversion Convert(const Options& options);
+
+// The line printed for a finished picture.
+std::string SummaryLine(const Options& options, const Conversion& conversion);
+
+}  // namespace png_tool

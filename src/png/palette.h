@@ -1,0 +1,38 @@
+// The colours of a picture: a smooth ramp for escaped points, chosen by
+// name, and one set of dark shades for the step classes of bounded points.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace png_tool {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Palette {
+  std::string_view name;
+  std::string_view look;          // a few words for the usage text
+  std::span<const Rgb> stops;     // the ramp from the fastest escape to the slowest
+};
+
+std::span<const Palette> Palettes();
+const Palette& DefaultPalette();
+const Palette* FindPalette(std::string_view name);
+
+// The ramp at `t` from 0 (first stop) to 1 (last stop), the stops spaced
+// evenly and joined by straight lines.
+Rgb RampColour(const Palette& palette, double t);
+
+// Bounded points: step class `k` of `classes` (1 <= k), from the lightest
+// dark shade for class 1 (the largest final modulus) to the darkest for
+// the last class; a class beyond `classes` takes the darkest. Every shade
+// is darker than any ramp colour.
+Rgb ClassShade(std::int32_t k, std::int32_t classes);
+// Bounded points without a class.
+constexpr Rgb kUnclassifiedColour{0, 0, 0};
+
+}  // namespace png_tool

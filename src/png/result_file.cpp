@@ -1,0 +1,150 @@
+// Reading the result file: the framing check from the front, and single
+// grid rows by positioned reads, so rows can be taken in any order.
+#include "png/result_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "png/failure.h"
+
+namespace png_tool {
+
+namespace {
+
+// Records read at a time by the check: about half a megabyte.
+constexpr std::uint64_t kRecordsPerChunk = 8192;
+
+std::uint32_t LengthFieldAt(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::int16_t ValueAt(const std::uint8_t* bytes) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+std::string Records(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+}  // namespace
+
+ResultFile::ResultFile(const std::string& path) : path_(path) {
+  do {
+    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (handle_ < 0 && errno == EINTR);
+  if (handle_ < 0) throw Failure(path + ": cannot open the result file: " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(handle_);
+    throw Failure(path + ": not a regular file");
+  }
+  length_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+ResultFile::~ResultFile() { ::close(handle_); }
+
+void ResultFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(handle_, bytes + done, count - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw Failure(path_ + ": byte offset " + std::to_string(offset + done) +
+                    ": read failed: " + std::strerror(errno));
+    }
+    if (got == 0) {
+      throw Failure(path_ + ": byte offset " + std::to_string(offset + done) +
+                    ": the file ended while it was read, expected " +
+                    std::to_string(count - done) + " more bytes");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void ResultFile::Check(const Grid& grid,
+                       const std::function<void(std::span<const std::int16_t>)>& visit) const {
+  const auto expected = static_cast<std::uint64_t>(grid.Points()) / kValuesPerRecord;
+  const std::string expectation = Records(expected) + " of " + std::to_string(kRecordBytes) +
+                                  " bytes for a grid of " + Describe(grid);
+  if (length_ == 0) {
+    throw Failure(path_ + ": byte offset 0: the file is empty, expected " + expectation);
+  }
+
+  const std::uint64_t whole = length_ / kRecordBytes;
+  const std::uint64_t checked = std::min(whole, expected);
+  std::int16_t values[kValuesPerRecord];
+  for (std::uint64_t first = 0; first < checked; first += kRecordsPerChunk) {
+    const std::uint64_t count = std::min(kRecordsPerChunk, checked - first);
+    records_.resize(count * kRecordBytes);
+    ReadAt(first * kRecordBytes, records_.data(), records_.size());
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint8_t* record = records_.data() + k * kRecordBytes;
+      const std::uint64_t number = first + k + 1;
+      const std::uint64_t offset = (first + k) * kRecordBytes;
+      const std::uint32_t leading = LengthFieldAt(record);
+      const std::uint32_t trailing = LengthFieldAt(record + kRecordBytes - kLengthFieldBytes);
+      if (leading != kRecordBytes) {
+        throw Failure(path_ + ": byte offset " + std::to_string(offset) +
+                      ": the leading length field of record " + std::to_string(number) +
+                      " holds " + std::to_string(leading) + ", expected " +
+                      std::to_string(kRecordBytes));
+      }
+      if (trailing != kRecordBytes) {
+        throw Failure(path_ + ": byte offset " +
+                      std::to_string(offset + kRecordBytes - kLengthFieldBytes) +
+                      ": the trailing length field of record " + std::to_string(number) +
+                      " holds " + std::to_string(trailing) + ", expected " +
+                      std::to_string(kRecordBytes));
+      }
+      for (std::uint32_t slot = 0; slot < kValuesPerRecord; ++slot) {
+        values[slot] = ValueAt(record + kLengthFieldBytes + 2 * slot);
+      }
+      visit(values);
+    }
+  }
+
+  if (whole >= expected && length_ > expected * kRecordBytes) {
+    throw Failure(path_ + ": byte offset " + std::to_string(expected * kRecordBytes) +
+                  ": the file goes on for " + std::to_string(length_ - expected * kRecordBytes) +
+                  " more bytes, expected its end after " + expectation);
+  }
+  if (length_ % kRecordBytes != 0) {
+    throw Failure(path_ + ": byte offset " + std::to_string(whole * kRecordBytes) +
+                  ": record " + std::to_string(whole + 1) + " is cut short after " +
+                  std::to_string(length_ % kRecordBytes) + " of its " +
+                  std::to_string(kRecordBytes) + " bytes, expected " + expectation);
+  }
+  if (whole < expected) {
+    throw Failure(path_ + ": byte offset " + std::to_string(length_) + ": the file ends after " +
+                  Records(whole) + ", expected " + expectation);
+  }
+}
+
+void ResultFile::ReadRow(const Grid& grid, std::uint64_t row,
+                         std::vector<std::int16_t>& values) const {
+  const auto nx = static_cast<std::uint64_t>(grid.nx);
+  const std::uint64_t first = row * nx;
+  const std::uint64_t first_record = first / kValuesPerRecord;
+  const std::uint64_t last_record = (first + nx - 1) / kValuesPerRecord;
+  records_.resize((last_record - first_record + 1) * kRecordBytes);
+  ReadAt(first_record * kRecordBytes, records_.data(), records_.size());
+
+  values.resize(nx);
+  const std::uint8_t* record = records_.data();
+  std::uint32_t slot = static_cast<std::uint32_t>(first % kValuesPerRecord);
+  for (std::int64_t column = 0; column < grid.nx; ++column) {
+    values[column] = ValueAt(record + kLengthFieldBytes + 2 * slot);
+    if (++slot == kValuesPerRecord) {
+      slot = 0;
+      record += kRecordBytes;
+    }
+  }
+}
+
+}  // namespace png_tool
