@@ -1,8 +1,11 @@
-// The scan on the fixed workloads, in this process: time per grid point and
-// per iteration pass of the literal scan.
+// The scan on the fixed workloads, literal and fast side by side in this
+// process: time per grid point and per iteration pass, the ratios, and the
+// fast scan's fallback passes. Every fast run is checked against the literal
+// outcomes.
 //   plaven_scan_bench
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "workloads.h"
@@ -13,6 +16,8 @@ struct Timing {
   double seconds = 0.0;
   std::uint64_t points = 0;
   std::uint64_t passes = 0;
+  std::uint64_t fallback_passes = 0;
+  std::vector<job::PointOutcome> outcomes;
 };
 
 // Passes a point made, from its outcome.
@@ -20,30 +25,76 @@ std::uint64_t PassesOf(const job::PointOutcome& o, std::int32_t p) {
   return o.pass != 0 ? static_cast<std::uint64_t>(o.pass) : static_cast<std::uint64_t>(p);
 }
 
-Timing TimeLiteral(const job::ScanRequest& request) {
+template <typename Scan>
+Timing TimeScan(const job::ScanRequest& request, Scan scan) {
   Timing t;
+  t.outcomes.reserve(static_cast<std::size_t>(job::PointCount(request)));
   const auto start = std::chrono::steady_clock::now();
-  job::ScanLiteral(request, [&](const job::PointOutcome* o, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) t.passes += PassesOf(o[k], request.passes);
-    t.points += n;
+  t.fallback_passes = scan([&](const job::PointOutcome* o, std::size_t n) {
+    t.outcomes.insert(t.outcomes.end(), o, o + n);
   });
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.points = t.outcomes.size();
+  for (const job::PointOutcome& o : t.outcomes) t.passes += PassesOf(o, request.passes);
   return t;
 }
 
+bool SameOutcomes(const Timing& a, const Timing& b) {
+  if (a.outcomes.size() != b.outcomes.size()) return false;
+  for (std::size_t k = 0; k < a.outcomes.size(); ++k) {
+    const job::PointOutcome& x = a.outcomes[k];
+    const job::PointOutcome& y = b.outcomes[k];
+    const bool same_r = x.r == y.r || (x.r != x.r && y.r != y.r);
+    if (x.pass != y.pass || !same_r) return false;
+  }
+  return true;
+}
+
 void Report(const char* what, const Timing& t) {
-  std::printf("  %-22s %9.3f s  %10.2f ns/point  %7.3f ns/pass  (%llu points, %llu passes)\n",
-              what, t.seconds, 1e9 * t.seconds / static_cast<double>(t.points),
+  std::printf("  %-24s %8.3f s %11.2f ns/point %8.3f ns/pass %9.1f Mpasses/s\n", what,
+              t.seconds, 1e9 * t.seconds / static_cast<double>(t.points),
               1e9 * t.seconds / static_cast<double>(t.passes),
-              static_cast<unsigned long long>(t.points),
-              static_cast<unsigned long long>(t.passes));
+              static_cast<double>(t.passes) / t.seconds / 1e6);
 }
 
 }  // namespace
 
 int main() {
+  const int threads = job::ThreadsFromEnvironment();
+  std::printf("vector lanes: %s; all threads: %d\n", job::LanesAvailable() ? "AVX2" : "none",
+              threads);
+  bool all_same = true;
   for (const bench::Workload* w : {&bench::kWholeSet, &bench::kDeep}) {
+    const job::ScanRequest request = bench::RequestFor(*w);
     std::printf("%s\n", w->name.c_str());
-    Report("literal", TimeLiteral(bench::RequestFor(*w)));
+    const Timing literal = TimeScan(request, [&](const job::OutcomeSink& sink) {
+      job::ScanLiteral(request, sink);
+      return std::uint64_t{0};
+    });
+    auto fast = [&](int count) {
+      return TimeScan(request, [&](const job::OutcomeSink& sink) {
+        return job::ScanFast(request, {.threads = count, .lanes = true}, sink).fallback_passes;
+      });
+    };
+    const Timing one = fast(1);
+    const Timing all = fast(threads);
+    std::printf("  %llu points, %llu passes\n", static_cast<unsigned long long>(literal.points),
+                static_cast<unsigned long long>(literal.passes));
+    Report("literal", literal);
+    Report("fast, 1 thread", one);
+    char label[32];
+    std::snprintf(label, sizeof label, "fast, %d threads", threads);
+    Report(label, all);
+    std::printf("  fast 1 thread / literal:        %7.2f x\n", literal.seconds / one.seconds);
+    std::printf("  fast %d threads / fast 1 thread: %7.2f x  (%.2f of linear)\n", threads,
+                one.seconds / all.seconds, one.seconds / all.seconds / threads);
+    std::printf("  fallback passes: %llu of %llu (%.3g)\n",
+                static_cast<unsigned long long>(one.fallback_passes),
+                static_cast<unsigned long long>(one.passes),
+                static_cast<double>(one.fallback_passes) / static_cast<double>(one.passes));
+    const bool same = SameOutcomes(literal, one) && SameOutcomes(literal, all);
+    std::printf("  outcomes identical to the literal scan: %s\n", same ? "yes" : "NO");
+    all_same = all_same && same;
   }
+  return all_same ? EXIT_SUCCESS : EXIT_FAILURE;
 }

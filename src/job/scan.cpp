@@ -125,7 +125,9 @@ void HandToBlocks(const PointOutcome* outcomes, std::size_t count) {
 
 }  // namespace
 
-void ScanGrid() { ScanLiteral(JobScanRequest(), HandToBlocks); }
+void ScanGrid() {
+  ScanFast(JobScanRequest(), {.threads = ThreadsFromEnvironment(), .lanes = true}, HandToBlocks);
+}
 
 void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }
 
