@@ -29,29 +29,46 @@
 //   e (Rt):  Y2e + X2, one rounding each: |e - d| < 2^-52 |d| as in c.
 //
 // So e lies in [d - b, d + b] with b = 2^-52 m, where m is |d| (c, e) or
-// |d1| + |d2| (d). The lanes form lo = d - B and hi = d + B in double
-// precision with B = 2^-51 RN(m) (a power-of-two scaling, exact); the
-// roundings of RN(m) and of d +- B lose at most u(|d| + B) + u B, less than
-// the 2^-52 m of slack between 2^-51 m and b, so lo <= e <= hi. Rounding to
-// 32 bits is monotone (through the subnormal range and into the overflow
-// to an infinity alike), so when lo and hi round to the same 32-bit real (the
-// same bits, which tells -0 from +0), e rounds to it as well, and so does d,
-// which the lanes store. For the escape test Rt > RMAX: hi not greater than
-// RMAX proves that e is not (a not-a-number e fails the ordered test in both
-// formats), and lo greater than RMAX proves that e is.
+// |d1| + |d2| (d). Rounding to 32 bits is monotone (through the subnormal
+// range and into the overflow to an infinity alike), so whenever two doubles
+// lo <= e <= hi round to the same 32-bit real (the same bits, which tells
+// -0 from +0), e rounds to it as well, and so does d, which lies between
+// them too. The lanes form lo and hi in double precision:
 //
-// Where the interval does not decide, the lanes look at the sums exactly:
+//   c:  d(1 - 2^-51) and d(1 + 2^-51), in either order: the products round
+//       by at most u of themselves, so they stay beyond d -+ 2^-52 |d|.
+//   d:  d2 - B and d2 + B with B = 2^-51 RN(|d1| + |d2|) (the scaling by a
+//       power of two is exact); the roundings of the sum and of d2 +- B lose
+//       at most u(|d2| + B) + uB, less than the 2^-52 m of slack between
+//       2^-51 m and b.
+//
+// For a not-a-number d both ends are d itself, for an infinite d both are
+// d: a not-a-number or infinite result is the same in both formats (every
+// operand is the same real or special value, and the special cases do not
+// depend on the precision), so it stands.
+//
+// The escape test. In the common pass the lanes only need to know that the
+// point does not escape. With q = RN53(X2e + Y2e), X2 <= X2e(1 + 2^-24) +
+// 2^-150 (the rounding to 32 bits, normal or subnormal) and X2e + Y2e <=
+// q(1 + u) give e = RN64(Y2e + X2) < q(1 + 2^-23) + 2^-149. So q not above
+// Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)), which is at most
+// (RMAX - 2^-149)(1 - 2^-22)(1 + u)^2, proves e <= RMAX. When Q is negative
+// (RMAX at most 2^-149, or below 0) the test never passes; a not-a-number q
+// (a not-a-number iterate, whose e is one as well) or RMAX never escapes and
+// passes it. Every other pass gets a closer look with Rt itself,
+// d = RN53(Y2e + X2): hi = d(1 + 2^-51) not greater than RMAX proves that e
+// is not, lo = d(1 - 2^-51) greater than RMAX proves that e is.
+//
+// Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (Knuth's TwoSum, a + b = s + t exactly for a double s
 // and t) shows when a double sum is exact (t = 0); then the extended sum is
 // the same number and the double result stands (in d both sums must be
 // exact). This keeps points such as c = -2, whose Rt is exactly RMAX = 4 in
-// every pass, or c = -1, whose ZX cancels to exactly 0, in the lanes. A
-// not-a-number result is the same in both formats (every operand is the same
-// real or special value, and the special cases do not depend on the
-// precision), so it stands too. A pass that is still undecided (an infinity
-// in a sum, or a sum within about 2^-51 of its value from a rounding
-// boundary of the 32-bit reals or from RMAX) is redone with the literal
-// sub-steps for that one lane: a fallback pass, counted.
+// every pass, or c = -1, whose ZX cancels to exactly 0, in the lanes. A pass
+// that is still undecided (a sum within about 2^-51 of its value from a
+// rounding boundary of the 32-bit reals or from RMAX, or an infinity in the
+// escape test) is redone with the literal sub-steps for that one lane: a
+// fallback pass, counted.
 //
 // The last pass of every point (its escape, or pass P) is made with the
 // literal sub-steps as well: it gives the point's stored R exactly, and the
@@ -60,6 +77,9 @@
 // The arithmetic relies on the control state of start-up: round to nearest,
 // all exceptions masked, no flush to zero; no fused operations are used.
 #include <immintrin.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "job/job.h"
 #include "job/scan_run.h"
@@ -72,20 +92,23 @@ bool LanesAvailable() { return __builtin_cpu_supports("avx2"); }
 
 namespace {
 
-constexpr int kWidth = 4;                    // points per vector
-constexpr int kVectors = 3;                  // vectors iterated side by side
+constexpr int kWidth = 4;                 // points per vector
+constexpr int kVectors = 3;               // vectors iterated side by side
 constexpr int kLanes = kWidth * kVectors;
-constexpr double kBoundFactor = 0x1p-51;     // B = 2^-51 m, see above
-constexpr double kEmptyLeft = __builtin_inf();  // an empty lane never ends
+constexpr double kBelow = 1.0 - 0x1p-51;  // the interval ends of c and e
+constexpr double kAbove = 1.0 + 0x1p-51;
+constexpr double kBoundFactor = 0x1p-51;  // B of d
+constexpr std::int64_t kEmptyLeft = std::numeric_limits<std::int64_t>::max();
 
-// The lanes between events: the vectors' contents, and which point of the
-// range each lane holds (-1: none).
+// The lanes between runs of common passes: the vectors' contents, the
+// point of the range each lane holds (-1: none) and its passes left after
+// the current one.
 struct Lanes {
   alignas(32) double zx[kLanes];
   alignas(32) double zy[kLanes];
   alignas(32) double cx[kLanes];
   alignas(32) double cy[kLanes];
-  alignas(32) double left[kLanes];  // passes after the current one
+  std::int64_t left[kLanes];
   std::int64_t point[kLanes];
 };
 
@@ -126,44 +149,52 @@ PLAVEN_LANES inline __m256d Abs(__m256d v) {
   return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
 }
 
-PLAVEN_LANES inline __m256d ToFloatGrid(__m256d v) {
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+PLAVEN_LANES inline __m256d Scaled(__m256d v, double factor) {
+  return _mm256_mul_pd(v, _mm256_set1_pd(factor));
 }
 
-// The double results of one pass.
-struct PassSums {
-  __m256d x2e, y2e, x2, p, zy_sum, zx_diff, zx_sum, rt;
+// The lanes (4 x 32 bits) where two doubles round to the same 32 bits, and
+// that 32-bit real.
+struct Rounded {
+  __m128i same;
+  __m128 value;
 };
 
-PLAVEN_LANES inline PassSums Sums(__m256d zx, __m256d zy, __m256d cx, __m256d cy) {
-  PassSums s;
-  s.x2e = _mm256_mul_pd(zx, zx);
-  s.y2e = _mm256_mul_pd(zy, zy);
-  s.x2 = ToFloatGrid(s.x2e);
-  s.p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
-  s.zy_sum = _mm256_add_pd(s.p, cy);
-  s.zx_diff = _mm256_sub_pd(s.x2e, s.y2e);
-  s.zx_sum = _mm256_add_pd(s.zx_diff, cx);
-  s.rt = _mm256_add_pd(s.y2e, s.x2);
-  return s;
+PLAVEN_LANES inline Rounded RoundBoth(__m256d lo, __m256d hi) {
+  const __m128 low = _mm256_cvtpd_ps(lo);
+  const __m128 high = _mm256_cvtpd_ps(hi);
+  return {_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high)), low};
 }
 
-// The lanes (bit per lane) where d - B and d + B round to the same 32 bits.
-PLAVEN_LANES inline int SameFloat(__m256d d, __m256d bound) {
-  const __m128i lo = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_sub_pd(d, bound)));
-  const __m128i hi = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_add_pd(d, bound)));
-  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
+// The interval of sub-step d: d2 -+ 2^-51 (|d1| + |d2|).
+PLAVEN_LANES inline Rounded RoundZx(__m256d d1, __m256d d2) {
+  const __m256d bound = Scaled(_mm256_add_pd(Abs(d1), Abs(d2)), kBoundFactor);
+  return RoundBoth(_mm256_sub_pd(d2, bound), _mm256_add_pd(d2, bound));
 }
 
-PLAVEN_LANES inline __m256d ZyBound(const PassSums& s) {
-  return _mm256_mul_pd(Abs(s.zy_sum), _mm256_set1_pd(kBoundFactor));
+// The interval of sub-steps c and e: d(1 -+ 2^-51).
+PLAVEN_LANES inline Rounded RoundSingle(__m256d d) {
+  return RoundBoth(Scaled(d, kBelow), Scaled(d, kAbove));
 }
-PLAVEN_LANES inline __m256d ZxBound(const PassSums& s) {
-  return _mm256_mul_pd(_mm256_add_pd(Abs(s.zx_diff), Abs(s.zx_sum)),
-                       _mm256_set1_pd(kBoundFactor));
-}
-PLAVEN_LANES inline __m256d RtBound(const PassSums& s) {
-  return _mm256_mul_pd(Abs(s.rt), _mm256_set1_pd(kBoundFactor));
+
+// One common pass of one vector: when the intervals settle ZX and ZY in
+// every lane and q proves that none escapes, advances the vector and returns
+// true; otherwise leaves it.
+PLAVEN_LANES inline bool CommonPass(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
+                                    __m256d stay_limit) {
+  const __m256d x2e = _mm256_mul_pd(zx, zx);
+  const __m256d y2e = _mm256_mul_pd(zy, zy);
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
+  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
+  const Rounded new_zx = RoundZx(d1, _mm256_add_pd(d1, cx));
+  const Rounded new_zy = RoundSingle(_mm256_add_pd(p, cy));
+  const __m256d q = _mm256_add_pd(x2e, y2e);
+  const __m128i settled = _mm_and_si128(new_zx.same, new_zy.same);
+  const int stays = _mm256_movemask_pd(_mm256_cmp_pd(q, stay_limit, _CMP_NGT_UQ));
+  if ((_mm_movemask_ps(_mm_castsi128_ps(settled)) & stays) != 0xF) return false;
+  zx = _mm256_cvtps_pd(new_zx.value);
+  zy = _mm256_cvtps_pd(new_zy.value);
+  return true;
 }
 
 // The lanes where a + b, whose double result is s, is exact.
@@ -173,28 +204,8 @@ PLAVEN_LANES inline int ExactSum(__m256d a, __m256d b, __m256d s) {
   return _mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_EQ_OQ));
 }
 
-PLAVEN_LANES inline int NotANumber(__m256d v) {
-  return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q));
-}
-
-// One pass of one vector in the common case: when every lane's pass is
-// decided by the intervals, none escapes and none makes its last pass,
-// advances the vector and returns 0; otherwise leaves it and returns the
-// lanes that need a closer look.
-PLAVEN_LANES inline int Pass(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
-                             __m256d& left, __m256d rmax) {
-  const PassSums s = Sums(zx, zy, cx, cy);
-  const int settled = SameFloat(s.zy_sum, ZyBound(s)) & SameFloat(s.zx_sum, ZxBound(s));
-  const __m256d rt_hi = _mm256_add_pd(s.rt, RtBound(s));
-  const int stays = _mm256_movemask_pd(_mm256_cmp_pd(rt_hi, rmax, _CMP_NGT_UQ));
-  const int last = _mm256_movemask_pd(_mm256_cmp_pd(left, _mm256_setzero_pd(), _CMP_EQ_OQ));
-  const int events = ~(settled & stays & ~last) & 0xF;
-  if (events == 0) {
-    zx = ToFloatGrid(s.zx_sum);
-    zy = ToFloatGrid(s.zy_sum);
-    left = _mm256_sub_pd(left, _mm256_set1_pd(1.0));
-  }
-  return events;
+PLAVEN_LANES inline int Mask(__m128i same) {
+  return _mm_movemask_ps(_mm_castsi128_ps(same));
 }
 
 // The closer look at the current pass of vector `v`, lane by lane: what the
@@ -207,47 +218,53 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
   const __m256d cx = _mm256_load_pd(lanes.cx + first);
   const __m256d cy = _mm256_load_pd(lanes.cy + first);
   const __m256d rmax = _mm256_set1_pd(work.request.rmax);
-  const PassSums s = Sums(zx, zy, cx, cy);
 
-  const int zy_known = SameFloat(s.zy_sum, ZyBound(s)) | NotANumber(s.zy_sum) |
-                       ExactSum(s.p, cy, s.zy_sum);
-  const int zx_known =
-      SameFloat(s.zx_sum, ZxBound(s)) | NotANumber(s.zx_sum) |
-      (ExactSum(s.x2e, _mm256_xor_pd(s.y2e, _mm256_set1_pd(-0.0)), s.zx_diff) &
-       ExactSum(s.zx_diff, cx, s.zx_sum));
-  const int rt_exact = ExactSum(s.y2e, s.x2, s.rt);
-  const __m256d rt_b = RtBound(s);
-  const int rt_over = _mm256_movemask_pd(_mm256_cmp_pd(s.rt, rmax, _CMP_GT_OQ));
+  const __m256d x2e = _mm256_mul_pd(zx, zx);
+  const __m256d y2e = _mm256_mul_pd(zy, zy);
+  const __m256d x2 = _mm256_cvtps_pd(_mm256_cvtpd_ps(x2e));
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
+  const __m256d zy_sum = _mm256_add_pd(p, cy);
+  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
+  const __m256d zx_sum = _mm256_add_pd(d1, cx);
+  const __m256d rt = _mm256_add_pd(y2e, x2);
+
+  const int zy_known = Mask(RoundSingle(zy_sum).same) | ExactSum(p, cy, zy_sum);
+  const int zx_known = Mask(RoundZx(d1, zx_sum).same) |
+                       (ExactSum(x2e, _mm256_xor_pd(y2e, _mm256_set1_pd(-0.0)), d1) &
+                        ExactSum(d1, cx, zx_sum));
+  const int rt_exact = ExactSum(y2e, x2, rt);
+  const int rt_over = _mm256_movemask_pd(_mm256_cmp_pd(rt, rmax, _CMP_GT_OQ));
   const int escapes =
-      _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(s.rt, rt_b), rmax, _CMP_GT_OQ)) |
+      _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ)) |
       (rt_exact & rt_over);
   const int stays =
-      _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(s.rt, rt_b), rmax, _CMP_NGT_UQ)) |
+      _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) |
       (rt_exact & ~rt_over);
 
   alignas(32) double next_zx[kWidth];
   alignas(32) double next_zy[kWidth];
-  _mm256_store_pd(next_zx, ToFloatGrid(s.zx_sum));
-  _mm256_store_pd(next_zy, ToFloatGrid(s.zy_sum));
+  _mm256_store_pd(next_zx, _mm256_cvtps_pd(_mm256_cvtpd_ps(zx_sum)));
+  _mm256_store_pd(next_zy, _mm256_cvtps_pd(_mm256_cvtpd_ps(zy_sum)));
 
-  const std::int32_t passes = work.request.passes;
   for (int k = 0; k < kWidth; ++k) {
     const int lane = first + k;
     if (lanes.point[lane] < 0) continue;
     const int bit = 1 << k;
-    const bool last = lanes.left[lane] == 0.0;
-    const bool decided = (escapes & bit) || ((stays & bit) && (last || (zx_known & zy_known & bit)));
-    if (decided && !(escapes & bit) && !last) {
+    const bool last = lanes.left[lane] == 0;
+    const bool escape_known = (escapes & bit) != 0;
+    const bool z_known = (zx_known & zy_known & bit) != 0;
+    const bool decided = escape_known || ((stays & bit) && (last || z_known));
+    if (decided && !escape_known && !last) {
       lanes.zx[lane] = next_zx[k];
       lanes.zy[lane] = next_zy[k];
-      lanes.left[lane] -= 1.0;
+      --lanes.left[lane];
       continue;
     }
     if (!decided) ++work.stats.fallback_passes;
     float fzx = static_cast<float>(lanes.zx[lane]);
     float fzy = static_cast<float>(lanes.zy[lane]);
     float r = 0.0f;
-    const auto pass = static_cast<std::int16_t>(passes - static_cast<std::int32_t>(lanes.left[lane]));
+    const auto pass = static_cast<std::int16_t>(work.request.passes - lanes.left[lane]);
     if (IteratePass(fzx, fzy, static_cast<float>(lanes.cx[lane]),
                     static_cast<float>(lanes.cy[lane]), work.request.rmax, r)) {
       FinishPoint(work, lanes, lane, pass, r);
@@ -256,7 +273,7 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
     } else {
       lanes.zx[lane] = fzx;
       lanes.zy[lane] = fzy;
-      lanes.left[lane] -= 1.0;
+      --lanes.left[lane];
     }
   }
 }
@@ -266,9 +283,14 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
 std::int64_t CompletedPoints(const RangeWork& work, const Lanes& lanes) {
   std::int64_t completed = work.next;
   for (int lane = 0; lane < kLanes; ++lane) {
-    if (lanes.point[lane] >= 0 && lanes.point[lane] < completed) completed = lanes.point[lane];
+    if (lanes.point[lane] >= 0) completed = std::min(completed, lanes.point[lane]);
   }
   return completed;
+}
+
+// The common passes every lane can make before its last one.
+std::int64_t PassesBeforeLast(const Lanes& lanes) {
+  return *std::min_element(lanes.left, lanes.left + kLanes);
 }
 
 }  // namespace
@@ -279,31 +301,40 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
   RangeWork work{request, begin, end - begin, outcomes, stats};
   Lanes lanes;
   for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
-  const __m256d rmax = _mm256_set1_pd(request.rmax);
+  const __m256d stay_limit =
+      _mm256_set1_pd((static_cast<double>(request.rmax) - 0x1p-149) * (1.0 - 0x1p-22));
   std::int64_t reported = 0;
   while (work.active > 0) {
-    __m256d zx[kVectors], zy[kVectors], left[kVectors];
+    // Common passes, all vectors side by side, until one of them needs a
+    // closer look or a lane reaches its last pass.
+    const std::int64_t budget = PassesBeforeLast(lanes);
+    __m256d zx[kVectors], zy[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       zx[v] = _mm256_load_pd(lanes.zx + v * kWidth);
       zy[v] = _mm256_load_pd(lanes.zy + v * kWidth);
-      left[v] = _mm256_load_pd(lanes.left + v * kWidth);
     }
-    int events[kVectors];
-    int any = 0;
-    do {
+    bool advanced[kVectors];
+    std::int64_t made = 0;
+    bool all = true;
+    while (all && made < budget) {
       for (int v = 0; v < kVectors; ++v) {
-        events[v] = Pass(zx[v], zy[v], _mm256_load_pd(lanes.cx + v * kWidth),
-                         _mm256_load_pd(lanes.cy + v * kWidth), left[v], rmax);
-        any |= events[v];
+        advanced[v] = CommonPass(zx[v], zy[v], _mm256_load_pd(lanes.cx + v * kWidth),
+                                 _mm256_load_pd(lanes.cy + v * kWidth), stay_limit);
+        all = all && advanced[v];
       }
-    } while (any == 0);
+      if (all) ++made;
+    }
     for (int v = 0; v < kVectors; ++v) {
       _mm256_store_pd(lanes.zx + v * kWidth, zx[v]);
       _mm256_store_pd(lanes.zy + v * kWidth, zy[v]);
-      _mm256_store_pd(lanes.left + v * kWidth, left[v]);
-    }
-    for (int v = 0; v < kVectors; ++v) {
-      if (events[v] != 0) ResolvePass(work, lanes, v);
+      const std::int64_t passes = made + (!all && advanced[v] ? 1 : 0);
+      bool at_last = false;
+      for (int lane = v * kWidth; lane < (v + 1) * kWidth; ++lane) {
+        if (lanes.point[lane] < 0) continue;
+        lanes.left[lane] -= passes;
+        at_last = at_last || lanes.left[lane] == 0;
+      }
+      if (at_last || (!all && !advanced[v])) ResolvePass(work, lanes, v);
     }
     const std::int64_t completed = CompletedPoints(work, lanes);
     if (completed / NV > reported / NV) {
@@ -311,7 +342,6 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
       progress(completed);
     }
   }
-  stats.used_lanes = true;
   progress(work.count);
 }
 

@@ -35,7 +35,7 @@ using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, P
                                const RangeProgress&, ScanStats&);
 
 constexpr std::int64_t kMaxRecordsPerBand = 16;
-constexpr int kBandsPerThread = 4;  // the window: bands in flight per worker
+constexpr int kBandsPerThread = 16; // the window: bands in flight per worker
 
 // Hands on the outcomes[handed .. completed) that form whole records, and
 // the rest too once the band (of `length` points) is complete.
@@ -99,15 +99,41 @@ void RunWorker(Window& window) {
   window.fallback_passes += stats.fallback_passes;
 }
 
-// The worker threads, started with every signal blocked; joined at the end,
-// or released and joined when the sink leaves by an exception.
+// The CPUs the process may run on.
+std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Keeps a worker on one CPU: a short scan is over before the system would
+// have spread workers that started on the same CPU.
+void KeepOnCpu(std::thread& thread, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+}
+
+// The worker threads, started with every signal blocked, one to a CPU of
+// the allowed ones in turn; joined at the end, or released and joined when
+// the sink leaves by an exception.
 class Workers {
  public:
   Workers(Window& window, int count) : window_(window) {
+    const std::vector<int> cpus = AllowedCpus();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    for (int k = 0; k < count; ++k) threads_.emplace_back(RunWorker, std::ref(window));
+    for (int k = 0; k < count; ++k) {
+      threads_.emplace_back(RunWorker, std::ref(window));
+      if (!cpus.empty()) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~Workers() {
@@ -210,12 +236,9 @@ int ThreadsFromEnvironment() {
       return static_cast<int>(count);
     }
   }
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return std::max(1, CPU_COUNT(&allowed));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cpus = AllowedCpus().size();
+  if (cpus > 0) return static_cast<int>(std::min<std::size_t>(cpus, 1024));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace job
