@@ -288,6 +288,11 @@ std::int64_t CompletedPoints(const RangeWork& work, const Lanes& lanes) {
   return completed;
 }
 
+// The limit Q of the common escape test, see above.
+PLAVEN_LANES inline __m256d StayLimit(float rmax) {
+  return _mm256_set1_pd((static_cast<double>(rmax) - 0x1p-149) * (1.0 - 0x1p-22));
+}
+
 // The common passes every lane can make before its last one.
 std::int64_t PassesBeforeLast(const Lanes& lanes) {
   return *std::min_element(lanes.left, lanes.left + kLanes);
@@ -301,8 +306,7 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
   RangeWork work{request, begin, end - begin, outcomes, stats};
   Lanes lanes;
   for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
-  const __m256d stay_limit =
-      _mm256_set1_pd((static_cast<double>(request.rmax) - 0x1p-149) * (1.0 - 0x1p-22));
+  const __m256d stay_limit = StayLimit(request.rmax);
   std::int64_t reported = 0;
   while (work.active > 0) {
     // Common passes, all vectors side by side, until one of them needs a
@@ -343,6 +347,37 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
     }
   }
   progress(work.count);
+}
+
+PLAVEN_LANES LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax) {
+  ScanRequest request;
+  request.passes = 2;
+  request.rmax = rmax;
+  ScanStats stats;
+  PointOutcome outcome;
+  RangeWork work{request, 0, 0, &outcome, stats};
+  Lanes lanes;
+  for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
+  lanes.point[0] = 0;
+  lanes.zx[0] = zx;
+  lanes.zy[0] = zy;
+  lanes.cx[0] = cx;
+  lanes.cy[0] = cy;
+  lanes.left[0] = 1;
+  work.active = 1;
+  __m256d vzx = _mm256_load_pd(lanes.zx);
+  __m256d vzy = _mm256_load_pd(lanes.zy);
+  if (CommonPass(vzx, vzy, _mm256_load_pd(lanes.cx), _mm256_load_pd(lanes.cy),
+                 StayLimit(rmax))) {
+    _mm256_store_pd(lanes.zx, vzx);
+    _mm256_store_pd(lanes.zy, vzy);
+    return {static_cast<float>(lanes.zx[0]), static_cast<float>(lanes.zy[0]), false, true, false};
+  }
+  ResolvePass(work, lanes, 0);
+  const bool fallback = stats.fallback_passes != 0;
+  if (lanes.point[0] < 0) return {zx, zy, true, false, fallback};
+  return {static_cast<float>(lanes.zx[0]), static_cast<float>(lanes.zy[0]), false, false,
+          fallback};
 }
 
 }  // namespace job

@@ -94,6 +94,16 @@ GridPoint PointAt(const ScanRequest& request, std::int64_t index);
 // returns true when the point escapes in it; otherwise advances z.
 bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r);
 
+// One pass of one iterate as the vector lanes make it, for the tests of
+// their decisions: the new iterate (z unchanged when it escapes), whether it
+// escapes, whether the common pass settled it, and whether the literal
+// sub-steps had to make it. Only where LanesAvailable().
+struct LanePass {
+  float zx, zy;
+  bool escaped, common, fallback;
+};
+LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax);
+
 // The job's request, from its parameters and the scan summary.
 ScanRequest JobScanRequest();
 

@@ -1,0 +1,170 @@
+// The fast scan against the literal one: random stress requests on 1, 2 and
+// many threads, with and without the vector lanes; edge grids; the delivery
+// of the outcomes; single passes beside rounding boundaries. A short run;
+// the long one is the scan_differential_long program.
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "../differential/scan_differential.h"
+
+namespace {
+
+using differential::Collected;
+using differential::Describe;
+using differential::Difference;
+
+constexpr int kManyThreads = 7;
+
+void ExpectFastMatchesLiteral(const job::ScanRequest& r) {
+  const Collected literal = differential::ScanLiteral(r);
+  for (const job::ScanOptions& options :
+       {job::ScanOptions{1, true}, job::ScanOptions{2, true}, job::ScanOptions{kManyThreads, true},
+        job::ScanOptions{2, false}}) {
+    const Collected fast = differential::ScanFast(r, options);
+    EXPECT_EQ(Difference(r, literal, fast), "")
+        << Describe(r) << " on " << options.threads << " threads, lanes " << options.lanes;
+  }
+}
+
+TEST(ScanDifferential, RandomStressRequestsMatchTheLiteralScan) {
+  differential::Random rng(20240607);
+  for (int k = 0; k < 400; ++k) ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000));
+}
+
+struct EdgeGrid {
+  const char* name;
+  job::ScanRequest request;
+};
+
+job::ScanRequest Grid(std::int32_t nx, std::int32_t ny, std::int32_t passes, float rmax,
+                      float x0, float x1, float y0, float y1, float r_before = 0.0f) {
+  job::ScanRequest r;
+  r.nx = nx, r.ny = ny, r.passes = passes, r.rmax = rmax, r.r_before = r_before;
+  r.xmin = x0, r.ymin = y0;
+  r.dx = job::GridSpacing(x0, x1, nx);
+  r.dy = job::GridSpacing(y0, y1, ny);
+  return r;
+}
+
+const float kInf = differential::kInf;
+
+TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
+  const EdgeGrid grids[] = {
+      {"the worked grid", Grid(32, 2, 20, 4.0f, -2.0f, 1.1f, 0.0f, 0.0f)},
+      {"one point", Grid(1, 1, 50, 4.0f, -1.0f, -1.0f, 0.0f, 0.0f)},
+      {"one column", Grid(1, 70, 100, 4.0f, -0.5f, 0.5f, -1.0f, 1.0f)},
+      {"one row", Grid(70, 1, 100, 4.0f, -2.0f, 0.5f, 0.3f, 0.3f)},
+      {"no pass, R carried", Grid(64, 3, 0, 4.0f, -2.0f, 0.5f, -1.0f, 1.0f, 2.5f)},
+      {"no pass, negative P", Grid(40, 2, job::PassCount(40000), 4.0f, -2, 1, -1, 1, 1.0f)},
+      {"one pass from MAX 65537", Grid(33, 5, job::PassCount(65537), 4.0f, -2, 1, -1, 1)},
+      {"all passes, bounded", Grid(6, 5, 32767, 4.0f, -0.3f, 0.1f, -0.2f, 0.2f)},
+      {"all passes, on the boundary", Grid(5, 4, 32767, 4.0f, 0.25f, 0.2501f, 0.0f, 0.0001f)},
+      {"RMAX infinite, iterates overflow", Grid(20, 20, 40, kInf, -3e19f, 3e19f, -1e19f, 1e19f)},
+      {"RMAX the largest real", Grid(20, 20, 40, differential::kMax, -9.0f, 9.0f, -9.0f, 9.0f)},
+      {"RMAX 0", Grid(33, 3, 30, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f)},
+      {"RMAX negative", Grid(33, 3, 30, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f)},
+      {"RMAX subnormal", Grid(30, 30, 60, 0x1p-149f, -1e-44f, 1e-44f, -1e-44f, 1e-44f)},
+      {"subnormal grid", Grid(40, 40, 200, 4.0f, -3e-39f, 3e-39f, -3e-39f, 3e-39f)},
+      {"overflowing grid", Grid(40, 40, 10, 4.0f, -3e38f, 3e38f, -3e38f, 3e38f)},
+      {"right to left, top to bottom", Grid(50, 30, 200, 4.0f, 0.5f, -2.0f, 1.2f, -1.2f)},
+      {"points of few bits", Grid(17, 9, 500, 4.0f, -2.0f, 2.0f, -1.0f, 1.0f)},
+  };
+  for (const EdgeGrid& g : grids) {
+    SCOPED_TRACE(g.name);
+    ExpectFastMatchesLiteral(g.request);
+  }
+}
+
+TEST(ScanDifferential, ExactSumsTakeNoFallbackPass) {
+  // c = -2 has Rt exactly RMAX in every pass and c = -1 has ZX cancel to
+  // exactly 0 every other pass: the exact-sum checks decide them.
+  for (float c : {-2.0f, -1.0f, 0.0f, -1.75f}) {
+    const job::ScanRequest r = Grid(4, 2, 32767, 4.0f, c, c, 0.0f, 0.0f);
+    const Collected fast = differential::ScanFast(r, {1, true});
+    EXPECT_EQ(Difference(r, differential::ScanLiteral(r), fast), "") << c;
+    if (fast.stats.used_lanes) {
+      EXPECT_EQ(fast.stats.fallback_passes, 0u) << c;
+    }
+  }
+}
+
+TEST(ScanDifferential, OutcomesReachTheSinkAsRecordsInScanOrder) {
+  // 1000 points: 31 whole records and a short last batch, over many bands.
+  const job::ScanRequest r = Grid(40, 25, 300, 4.0f, -2.0f, 0.5f, -1.2f, 1.2f);
+  const Collected literal = differential::ScanLiteral(r);
+  for (int threads : {1, 3, 16}) {
+    const Collected fast = differential::ScanFast(r, {threads, true});
+    EXPECT_TRUE(fast.batches_whole) << threads;
+    EXPECT_TRUE(fast.on_calling_thread) << threads;
+    EXPECT_EQ(Difference(r, literal, fast), "") << threads;
+  }
+}
+
+TEST(ScanDifferential, ASlowSinkHoldsTheWorkersToTheWindow) {
+  // 1200 records of cheap points, far more bands than the window holds; the
+  // sink dawdles over the first records so that the workers fill the window
+  // and must wait for the bands to be handed on before reusing their room.
+  const job::ScanRequest r = Grid(320, 120, 6, 4.0f, -2.0f, 0.5f, -1.2f, 1.2f);
+  const Collected literal = differential::ScanLiteral(r);
+  Collected fast;
+  const job::OutcomeSink collect = differential::CollectInto(fast);
+  fast.stats = job::ScanFast(r, {2, true}, [&](const job::PointOutcome* o, std::size_t n) {
+    if (fast.outcomes.size() < 200 * job::NV) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    collect(o, n);
+  });
+  EXPECT_EQ(Difference(r, literal, fast), "");
+}
+
+TEST(LanePass, PassesBesideRoundingBoundariesMatchTheLiteralPass) {
+  if (!job::LanesAvailable()) GTEST_SKIP() << "no vector lanes on this processor";
+  differential::Random rng(77);
+  int hard = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const differential::PassState s = differential::AdversarialPass(rng);
+    const job::LanePass lanes = job::PassInLanes(s.zx, s.zy, s.cx, s.cy, s.rmax);
+    ASSERT_EQ(differential::PassDifference(s, lanes), "");
+    if (differential::PlainDoubleDiffers(s)) {
+      ++hard;
+      // Plain double precision gets this pass wrong: the common pass must
+      // not have settled it.
+      ASSERT_FALSE(lanes.common) << differential::PassDifference(s, {0, 0, !lanes.escaped, 0, 0});
+    }
+  }
+  // The construction does reach passes that double precision gets wrong.
+  EXPECT_GT(hard, 1000);
+}
+
+TEST(LanePass, CommonPassesAreTakenOutsideTheBoundaries) {
+  if (!job::LanesAvailable()) GTEST_SKIP() << "no vector lanes on this processor";
+  // Ordinary iterates inside the escape disc: settled by the common pass.
+  const job::LanePass inside = job::PassInLanes(0.3f, -0.2f, -0.7f, 0.1f, 4.0f);
+  EXPECT_TRUE(inside.common);
+  EXPECT_FALSE(inside.fallback);
+  const job::LanePass outside = job::PassInLanes(3.0f, 0.0f, 3.0f, 0.0f, 4.0f);
+  EXPECT_TRUE(outside.escaped);
+  EXPECT_FALSE(outside.fallback);
+}
+
+struct ThreadSetting {
+  const char* value;  // nullptr: unset
+  int want;           // 0: the allowed CPUs
+};
+
+TEST(ScanThreads, ThreadCountFromTheEnvironment) {
+  const int allowed = [] {
+    unsetenv("PLAVEN_THREADS");
+    return job::ThreadsFromEnvironment();
+  }();
+  EXPECT_GE(allowed, 1);
+  const ThreadSetting settings[] = {{nullptr, 0}, {"1", 1},   {"3", 3},  {"1024", 1024},
+                                    {"0", 0},     {"-2", 0},  {"1025", 0}, {"4x", 0},
+                                    {"", 0},      {"abc", 0}};
+  for (const ThreadSetting& s : settings) {
+    if (s.value) setenv("PLAVEN_THREADS", s.value, 1); else unsetenv("PLAVEN_THREADS");
+    EXPECT_EQ(job::ThreadsFromEnvironment(), s.want ? s.want : allowed) << (s.value ? s.value : "unset");
+  }
+  unsetenv("PLAVEN_THREADS");
+}
+
+}  // namespace
