@@ -1,6 +1,8 @@
 // The whole job through its binary, run in a scratch directory: wall time
-// and peak memory (the child's maximum resident set) for a grid and one four
-// times as large.
+// and peak memory (the child's maximum resident set, from wait4) for a grid
+// and one four times as large, the job as shipped (fast scan, all threads)
+// against the same job with the literal scan; the result files and consoles
+// must be the same.
 //   plaven_job_bench
 #include <chrono>
 #include <cstdio>
@@ -73,6 +75,7 @@ JobRun RunIn(const std::filesystem::path& dir, const std::string& program) {
 }
 
 std::string Slurp(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return "";
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -87,6 +90,28 @@ struct Scratch {
   ~Scratch() { std::filesystem::remove_all(path); }
 };
 
+struct Outputs {
+  JobRun run;
+  std::string bin, out, err;
+};
+
+Outputs RunJob(const bench::Workload& w, const std::string& steps, const std::string& program) {
+  Scratch dir;
+  WriteFile(dir.path / "PLAVEN.INP", ParameterFile(w));
+  WriteFile(dir.path / "ZIRKO.DAT", steps);
+  Outputs o;
+  o.run = RunIn(dir.path, program);
+  o.bin = Slurp(dir.path / "PLAVEN.BIN");
+  o.out = Slurp(dir.path / "console.out");
+  o.err = Slurp(dir.path / "console.err");
+  return o;
+}
+
+void Report(const char* what, const Outputs& o) {
+  std::printf("  %-28s %8.3f s  peak %7ld KiB  status %d  PLAVEN.BIN %zu bytes\n", what,
+              o.run.seconds, o.run.peak_kib, o.run.status, o.bin.size());
+}
+
 }  // namespace
 
 int main() {
@@ -96,13 +121,21 @@ int main() {
   large.nx *= 2;
   large.ny *= 2;
   const std::string steps = Slurp(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT");
+  const int threads = job::ThreadsFromEnvironment();
+  bool same = true;
   for (const bench::Workload* w : {&small, &large}) {
-    Scratch dir;
-    WriteFile(dir.path / "PLAVEN.INP", ParameterFile(*w));
-    WriteFile(dir.path / "ZIRKO.DAT", steps);
-    const JobRun run = RunIn(dir.path, PLAVEN_BINARY);
-    std::printf("%-30s job %8.3f s  peak %7ld KiB  status %d  PLAVEN.BIN %zu bytes\n",
-                w->name.c_str(), run.seconds, run.peak_kib, run.status,
-                Slurp(dir.path / "PLAVEN.BIN").size());
+    std::printf("%s\n", w->name.c_str());
+    const Outputs literal = RunJob(*w, steps, PLAVEN_LITERAL_BINARY);
+    const Outputs fast = RunJob(*w, steps, PLAVEN_BINARY);
+    Report("job, literal scan", literal);
+    char label[48];
+    std::snprintf(label, sizeof label, "job, fast scan, %d threads", threads);
+    Report(label, fast);
+    std::printf("  literal job / fast job: %.2f x\n", literal.run.seconds / fast.run.seconds);
+    const bool identical = literal.bin == fast.bin && literal.out == fast.out &&
+                           literal.err == fast.err && literal.run.status == fast.run.status;
+    std::printf("  result file and console identical: %s\n", identical ? "yes" : "NO");
+    same = same && identical;
   }
+  return same ? EXIT_SUCCESS : EXIT_FAILURE;
 }

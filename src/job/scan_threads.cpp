@@ -120,19 +120,21 @@ void KeepOnCpu(std::thread& thread, int cpu) {
   pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
 }
 
-// The worker threads, started with every signal blocked, one to a CPU of
-// the allowed ones in turn; joined at the end, or released and joined when
-// the sink leaves by an exception.
+// The worker threads, started with every signal blocked; when there are as
+// many as allowed CPUs, one to each of them (fewer are left to the system,
+// so that scans side by side spread). Joined at the end, or released and
+// joined when the sink leaves by an exception.
 class Workers {
  public:
   Workers(Window& window, int count) : window_(window) {
     const std::vector<int> cpus = AllowedCpus();
+    const bool one_to_a_cpu = !cpus.empty() && static_cast<std::size_t>(count) >= cpus.size();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     for (int k = 0; k < count; ++k) {
       threads_.emplace_back(RunWorker, std::ref(window));
-      if (!cpus.empty()) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
+      if (one_to_a_cpu) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }

@@ -29,7 +29,7 @@ void ExpectFastMatchesLiteral(const job::ScanRequest& r) {
 
 TEST(ScanDifferential, RandomStressRequestsMatchTheLiteralScan) {
   differential::Random rng(20240607);
-  for (int k = 0; k < 400; ++k) ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000));
+  for (int k = 0; k < 1200; ++k) ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000));
 }
 
 struct EdgeGrid {
