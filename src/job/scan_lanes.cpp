@@ -42,10 +42,11 @@
 //       at most u(|d2| + B) + uB, less than the 2^-52 m of slack between
 //       2^-51 m and b.
 //
-// For a not-a-number d both ends are d itself, for an infinite d both are
-// d: a not-a-number or infinite result is the same in both formats (every
-// operand is the same real or special value, and the special cases do not
-// depend on the precision), so it stands.
+// A not-a-number or infinite result is the same in both formats: every
+// operand is the same real or special value, finite operands give finite
+// sums, and the special cases do not depend on the precision. So such a d
+// stands (in c both ends are d itself; in d the closer look below accepts
+// it).
 //
 // The escape test. In the common pass the lanes only need to know that the
 // point does not escape. With q = RN53(X2e + Y2e), X2 <= X2e(1 + 2^-24) +
@@ -70,6 +71,10 @@
 // escape test) is redone with the literal sub-steps for that one lane: a
 // fallback pass, counted.
 //
+// A fallback pass that leaves z unchanged (a fixed point whose pass lies
+// beside a boundary) would be repeated unchanged to the end: the point goes
+// straight to its last pass, where R is the same.
+//
 // The last pass of every point (its escape, or pass P) is made with the
 // literal sub-steps as well: it gives the point's stored R exactly, and the
 // lanes' decision that this is the last pass is proven as above.
@@ -79,6 +84,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "job/job.h"
@@ -204,6 +210,12 @@ PLAVEN_LANES inline int ExactSum(__m256d a, __m256d b, __m256d s) {
   return _mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_EQ_OQ));
 }
 
+// The lanes holding an infinity or a not-a-number value.
+PLAVEN_LANES inline int NotFinite(__m256d v) {
+  const __m256d inf = _mm256_set1_pd(__builtin_inf());
+  return _mm256_movemask_pd(_mm256_cmp_pd(Abs(v), inf, _CMP_NLT_UQ));
+}
+
 PLAVEN_LANES inline int Mask(__m128i same) {
   return _mm_movemask_ps(_mm_castsi128_ps(same));
 }
@@ -228,8 +240,9 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
   const __m256d zx_sum = _mm256_add_pd(d1, cx);
   const __m256d rt = _mm256_add_pd(y2e, x2);
 
-  const int zy_known = Mask(RoundSingle(zy_sum).same) | ExactSum(p, cy, zy_sum);
-  const int zx_known = Mask(RoundZx(d1, zx_sum).same) |
+  const int zy_known =
+      Mask(RoundSingle(zy_sum).same) | NotFinite(zy_sum) | ExactSum(p, cy, zy_sum);
+  const int zx_known = Mask(RoundZx(d1, zx_sum).same) | NotFinite(zx_sum) |
                        (ExactSum(x2e, _mm256_xor_pd(y2e, _mm256_set1_pd(-0.0)), d1) &
                         ExactSum(d1, cx, zx_sum));
   const int rt_exact = ExactSum(y2e, x2, rt);
@@ -271,9 +284,15 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
     } else if (last) {
       FinishPoint(work, lanes, lane, 0, r);
     } else {
+      // A pass that leaves z as it was is repeated unchanged by every pass
+      // after it: straight on to the last one (which gives R).
+      const bool fixed = std::bit_cast<std::uint32_t>(fzx) == std::bit_cast<std::uint32_t>(
+                                                                  static_cast<float>(lanes.zx[lane])) &&
+                         std::bit_cast<std::uint32_t>(fzy) == std::bit_cast<std::uint32_t>(
+                                                                  static_cast<float>(lanes.zy[lane]));
       lanes.zx[lane] = fzx;
       lanes.zy[lane] = fzy;
-      --lanes.left[lane];
+      lanes.left[lane] = fixed ? 0 : lanes.left[lane] - 1;
     }
   }
 }

@@ -47,6 +47,15 @@ job::ScanRequest Grid(std::int32_t nx, std::int32_t ny, std::int32_t passes, flo
   return r;
 }
 
+// A grid given by its spacing rather than its ends.
+job::ScanRequest Spaced(std::int32_t nx, std::int32_t ny, std::int32_t passes, float x0, float dx,
+                        float y0, float dy) {
+  job::ScanRequest r;
+  r.nx = nx, r.ny = ny, r.passes = passes, r.rmax = 4.0f;
+  r.xmin = x0, r.dx = dx, r.ymin = y0, r.dy = dy;
+  return r;
+}
+
 const float kInf = differential::kInf;
 
 TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
@@ -69,6 +78,8 @@ TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
       {"overflowing grid", Grid(40, 40, 10, 4.0f, -3e38f, 3e38f, -3e38f, 3e38f)},
       {"right to left, top to bottom", Grid(50, 30, 200, 4.0f, 0.5f, -2.0f, 1.2f, -1.2f)},
       {"points of few bits", Grid(17, 9, 500, 4.0f, -2.0f, 2.0f, -1.0f, 1.0f)},
+      {"tiny c: fixed points whose pass lies beside a boundary",
+       Spaced(22, 24, 45, 1.64805716e-27f, -1.90779181e-25f, 1.59815856e-12f, -6.94851552e-14f)},
   };
   for (const EdgeGrid& g : grids) {
     SCOPED_TRACE(g.name);
