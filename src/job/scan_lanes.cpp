@@ -55,14 +55,14 @@
 // Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)), which is at most
 // (RMAX - 2^-149)(1 - 2^-22)(1 + u)^2, proves e <= RMAX. When Q is negative
 // (RMAX at most 2^-149, or below 0) the test never passes; a not-a-number q
-// (a not-a-number iterate, whose e is one as well) or RMAX never escapes and
-// passes it. Every other pass gets a closer look with Rt itself,
+// (a not-a-number iterate, whose e is one as well), an infinite RMAX or a
+// not-a-number one never lets a point escape and passes it. Every other pass gets a closer look with Rt itself,
 // d = RN53(Y2e + X2): hi = d(1 + 2^-51) not greater than RMAX proves that e
 // is not, lo = d(1 - 2^-51) greater than RMAX proves that e is.
 //
 // Where the intervals do not decide, the lanes look at the sums exactly:
-// the error-free sum (Knuth's TwoSum, a + b = s + t exactly for a double s
-// and t) shows when a double sum is exact (t = 0); then the extended sum is
+// the error-free sum (TwoSum: a + b = s + t exactly, for the double result
+// s and a double t) shows when a double sum is exact (t = 0); then the extended sum is
 // the same number and the double result stands (in d both sums must be
 // exact). This keeps points such as c = -2, whose Rt is exactly RMAX = 4 in
 // every pass, or c = -1, whose ZX cancels to exactly 0, in the lanes. A pass
