@@ -73,11 +73,12 @@ TEST(Frame, CommandTails) {
 
 TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   ScratchDir dir;
-  // A deep scan inside the main cardioid: nearly every point runs all
-  // 32767 passes, so the run is still scanning when the break comes.
+  // A deep scan inside the main cardioid: every point runs all 32767
+  // passes, over 10^11 in all, so the run is still scanning when the break
+  // comes, however many cores it has.
   Params p;
-  p.nx = 640;
-  p.ny = 480;
+  p.nx = 2048;
+  p.ny = 2048;
   p.max = 32767;
   p.xmin = "-0.5";
   p.xmax = "0.1";
@@ -88,7 +89,7 @@ TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   RunResult r = RunJob(dir, {.signal_after_ms = 400});
   EXPECT_EQ(r.status, 254);
   EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
-  const std::string lines = ConsoleLines({kBanner, "NX,NY=        640         480",
+  const std::string lines = ConsoleLines({kBanner, "NX,NY=       2048        2048",
                                           "MAX=      32767", "RMAX=      4.00000000",
                                           "XMIN/MAX=     -0.50000000       0.10000000",
                                           "YMIN/MAX=     -0.30000001       0.30000001",
@@ -97,7 +98,7 @@ TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   EXPECT_EQ(r.out, lines + "\r\n");
   const std::string bin = dir.read("PLAVEN.BIN");
   EXPECT_EQ(bin.size() % 72, 0u);
-  EXPECT_LT(bin.size(), 72u * 640 * 480 / 32);
+  EXPECT_LT(bin.size(), 72u * 2048 * 2048 / 32);
 }
 
 TEST(Frame, StandardOutputToAFileLeavesTheReportOnStandardError) {
