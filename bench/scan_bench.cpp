@@ -65,13 +65,17 @@ int main() {
   std::printf("vector lanes: %s; all threads: %d\n", job::LanesAvailable() ? "AVX2" : "none",
               threads);
   bool all_same = true;
-  for (const bench::Workload* w : {&bench::kWholeSet, &bench::kDeep}) {
+  for (const bench::Workload* w : {&bench::kWholeSet, &bench::kDeep, &bench::kDeepLarge}) {
     const job::ScanRequest request = bench::RequestFor(*w);
+    const bool with_literal = w != &bench::kDeepLarge;
     std::printf("%s\n", w->name.c_str());
-    const Timing literal = TimeScan(request, [&](const job::OutcomeSink& sink) {
-      job::ScanLiteral(request, sink);
-      return std::uint64_t{0};
-    });
+    Timing literal;
+    if (with_literal) {
+      literal = TimeScan(request, [&](const job::OutcomeSink& sink) {
+        job::ScanLiteral(request, sink);
+        return std::uint64_t{0};
+      });
+    }
     // The fast scans: the best of three runs.
     auto fast = [&](int count) {
       Timing best;
@@ -85,22 +89,26 @@ int main() {
     };
     const Timing one = fast(1);
     const Timing all = fast(threads);
-    std::printf("  %llu points, %llu passes\n", static_cast<unsigned long long>(literal.points),
-                static_cast<unsigned long long>(literal.passes));
-    Report("literal", literal);
+    std::printf("  %llu points, %llu passes\n", static_cast<unsigned long long>(one.points),
+                static_cast<unsigned long long>(one.passes));
+    if (with_literal) Report("literal", literal);
     Report("fast, 1 thread", one);
     char label[32];
     std::snprintf(label, sizeof label, "fast, %d threads", threads);
     Report(label, all);
-    std::printf("  fast 1 thread / literal:        %7.2f x\n", literal.seconds / one.seconds);
+    if (with_literal) {
+      std::printf("  fast 1 thread / literal:        %7.2f x\n", literal.seconds / one.seconds);
+    }
     std::printf("  fast %d threads / fast 1 thread: %7.2f x  (%.2f of linear)\n", threads,
                 one.seconds / all.seconds, one.seconds / all.seconds / threads);
     std::printf("  fallback passes: %llu of %llu (%.3g)\n",
                 static_cast<unsigned long long>(one.fallback_passes),
                 static_cast<unsigned long long>(one.passes),
                 static_cast<double>(one.fallback_passes) / static_cast<double>(one.passes));
-    const bool same = SameOutcomes(literal, one) && SameOutcomes(literal, all);
-    std::printf("  outcomes identical to the literal scan: %s\n", same ? "yes" : "NO");
+    const bool same = with_literal ? SameOutcomes(literal, one) && SameOutcomes(literal, all)
+                                   : SameOutcomes(one, all);
+    std::printf("  outcomes identical to the %s: %s\n",
+                with_literal ? "literal scan" : "single-thread fast scan", same ? "yes" : "NO");
     all_same = all_same && same;
   }
   return all_same ? EXIT_SUCCESS : EXIT_FAILURE;

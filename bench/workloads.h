@@ -21,6 +21,12 @@ inline const Workload kWholeSet{"whole set 640x480, MAX 1000", 640, 480, 1000,
                                 4.0f, -2.0f, 0.5f, -1.25f, 1.25f};
 inline const Workload kDeep{"cardioid 128x96, MAX 32767", 128, 96, 32767,
                             4.0f, -0.5f, 0.15f, -0.35f, 0.35f};
+// The deep case sixteen times as large, for the scaling over threads: long
+// enough (about half a second on 15 threads) that starting the workers does
+// not weigh in. The literal scan would take over a minute here, so it is
+// compared only on the two workloads above.
+inline const Workload kDeepLarge{"cardioid 512x384, MAX 32767", 512, 384, 32767,
+                                 4.0f, -0.5f, 0.15f, -0.35f, 0.35f};
 
 inline job::ScanRequest RequestFor(const Workload& w) {
   job::ScanRequest r;
