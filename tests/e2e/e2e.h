@@ -37,10 +37,12 @@ inline std::string Report(int statement, const std::string& routine, int error) 
 
 // The worked grid: 32 by 2 over the real axis from -2 to 1.1, 20 passes,
 // thresholds 2.0, 1.0, 0.5.
-inline void WriteWorkedGrid(const ScratchDir& dir) {
-  dir.write("PLAVEN.INP", ParameterFile(Params{}));
+inline void WriteGrid(const ScratchDir& dir, const Params& p) {
+  dir.write("PLAVEN.INP", ParameterFile(p));
   dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
 }
+
+inline void WriteWorkedGrid(const ScratchDir& dir) { WriteGrid(dir, Params{}); }
 
 inline std::vector<std::string> WorkedGridConsole() {
   return {kBanner,

@@ -60,8 +60,7 @@ TEST(Job, RecordsCrossRowBoundaries) {
   p.nx = 48;
   p.ny = 2;
   p.ymax = "0.5";
-  dir.write("PLAVEN.INP", ParameterFile(p));
-  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  WriteGrid(dir, p);
   ASSERT_EQ(RunJob(dir).status, 1);
   reference::Grid g{48, 2, 20, 4.0f, -2.0f, 1.1f, 0.0f, 0.5f, {2.0f, 1.0f, 0.5f}};
   std::vector<std::int16_t> want = reference::Evaluate(g).values;
@@ -73,29 +72,12 @@ TEST(Job, RecordsCrossRowBoundaries) {
             std::vector<std::int16_t>(want.begin() + 48, want.begin() + 64));
 }
 
-TEST(Job, ASingleRowOf64IsNotANumberAndGivesTwoRecordsOfMinusNst) {
-  // With NY = 1 the row spacing is 0/0, so the row's Y is not a number.
-  ScratchDir dir;
-  Params p;
-  p.nx = 64;
-  p.ny = 1;
-  p.ymin = "0.25";
-  p.ymax = "0.25";
-  dir.write("PLAVEN.INP", ParameterFile(p));
-  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
-  RunResult r = RunJob(dir);
-  ASSERT_EQ(r.status, 1);
-  EXPECT_EQ(Values(dir.read("PLAVEN.BIN")), std::vector<std::int16_t>(64, -3));
-  EXPECT_EQ(SummaryLine(r.out), "MINR,MAXR=      4.00000000   0.00000000E-01");
-}
-
 TEST(Job, AnEmptyGridWritesNoRecord) {
   for (bool existing : {false, true}) {
     ScratchDir dir;
     Params p;
     p.nx = 0;
-    dir.write("PLAVEN.INP", ParameterFile(p));
-    dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+    WriteGrid(dir, p);
     if (existing) dir.write("PLAVEN.BIN", "old contents");
     RunResult r = RunJob(dir);
     EXPECT_EQ(r.status, 1);
@@ -105,19 +87,26 @@ TEST(Job, AnEmptyGridWritesNoRecord) {
   }
 }
 
-TEST(Job, ASingleColumnIsNotANumberAndEveryPointGetsMinusNst) {
-  ScratchDir dir;
-  Params p;
-  p.nx = 1;
-  p.ny = 32;
-  p.ymin = "-1.0";
-  p.ymax = "1.0";
-  dir.write("PLAVEN.INP", ParameterFile(p));
-  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
-  RunResult r = RunJob(dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Values(dir.read("PLAVEN.BIN")), std::vector<std::int16_t>(32, -3));
-  EXPECT_EQ(SummaryLine(r.out), "MINR,MAXR=      4.00000000   0.00000000E-01");
+TEST(Job, ASingleRowOrColumnIsNotANumberAndEveryPointGetsMinusNst) {
+  // With NX or NY of 1 the spacing is divided by 0, so the positions along
+  // it are not numbers: every point stays bounded and leaves MINR and MAXR.
+  struct Case {
+    int nx, ny;
+  };
+  for (Case c : {Case{64, 1}, Case{1, 32}}) {
+    ScratchDir dir;
+    Params p;
+    p.nx = c.nx;
+    p.ny = c.ny;
+    p.ymin = "-1.0";
+    p.ymax = "1.0";
+    WriteGrid(dir, p);
+    RunResult r = RunJob(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Values(dir.read("PLAVEN.BIN")),
+              std::vector<std::int16_t>(static_cast<std::size_t>(c.nx * c.ny), -3));
+    EXPECT_EQ(SummaryLine(r.out), "MINR,MAXR=      4.00000000   0.00000000E-01");
+  }
 }
 
 TEST(Job, PassCountIsTheLowSixteenBitsOfMax) {
@@ -130,8 +119,7 @@ TEST(Job, PassCountIsTheLowSixteenBitsOfMax) {
     Params p;
     p.max = c.max;
     ScratchDir dir;
-    dir.write("PLAVEN.INP", ParameterFile(p));
-    dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+    WriteGrid(dir, p);
     RunResult r = RunJob(dir);
     ASSERT_EQ(r.status, 1);
     std::vector<std::int16_t> got = Values(dir.read("PLAVEN.BIN"));
@@ -173,8 +161,7 @@ TEST(Job, APointWhoseIterateOverflowsEscapesInThatPass) {
   p.xmin = "1.0E19";
   p.xmax = "1.0E19";
   ScratchDir dir;
-  dir.write("PLAVEN.INP", ParameterFile(p));
-  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  WriteGrid(dir, p);
   ASSERT_EQ(RunJob(dir).status, 1);
   std::vector<std::int16_t> got = Values(dir.read("PLAVEN.BIN"));
   EXPECT_EQ(got, reference::Evaluate(g).values);

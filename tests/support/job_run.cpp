@@ -64,6 +64,17 @@ std::string Drain(int fd) {
   return text;
 }
 
+// In the child: the stream goes to the named file, else to the pipe.
+void ConnectStream(int stream, const std::string& path, int pipe_end) {
+  if (path.empty()) {
+    ::dup2(pipe_end, stream);
+    return;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) ::_exit(127);
+  ::dup2(fd, stream);
+}
+
 }  // namespace
 
 RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
@@ -73,20 +84,8 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    if (!options.stdout_path.empty()) {
-      int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0) ::_exit(127);
-      ::dup2(fd, 1);
-    } else {
-      ::dup2(out_pipe[1], 1);
-    }
-    if (!options.stderr_path.empty()) {
-      int fd = ::open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0) ::_exit(127);
-      ::dup2(fd, 2);
-    } else {
-      ::dup2(err_pipe[1], 2);
-    }
+    ConnectStream(1, options.stdout_path, out_pipe[1]);
+    ConnectStream(2, options.stderr_path, err_pipe[1]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int devnull = ::open("/dev/null", O_RDONLY);
