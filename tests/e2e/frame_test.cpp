@@ -84,8 +84,7 @@ TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   p.xmax = "0.1";
   p.ymin = "-0.3";
   p.ymax = "0.3";
-  dir.write("PLAVEN.INP", ParameterFile(p));
-  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  WriteGrid(dir, p);
   RunResult r = RunJob(dir, {.signal_after_ms = 400});
   EXPECT_EQ(r.status, 254);
   EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
