@@ -60,6 +60,13 @@ struct ScanStats {
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink);
 
+// The fast scan of the points [begin, end) of the grid (scan-order indices,
+// `begin` a multiple of NV): their outcomes, exactly those of ScanLiteral
+// for the same points, handed to `sink` in scan order, NV at a time from
+// `begin` (only the last batch may be shorter). ScanFast is the whole grid.
+ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                        const ScanOptions& options, const OutcomeSink& sink);
+
 // The thread count of the job: PLAVEN_THREADS when it holds a whole number
 // from 1 to 1024, else the CPUs the process may run on.
 int ThreadsFromEnvironment();

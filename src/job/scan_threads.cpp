@@ -57,7 +57,8 @@ struct Band {
 struct Window {
   const ScanRequest& request;
   RangeIterator iterate;
-  std::int64_t points;
+  std::int64_t first;   // the scan-order index of the first point
+  std::int64_t points;  // points from `first` on
   std::int64_t band_points;
   std::int64_t band_count;
   std::int64_t slots;
@@ -68,7 +69,7 @@ struct Window {
   std::atomic<std::uint64_t> passes{0};
   std::atomic<std::uint64_t> fallback_passes{0};
 
-  std::int64_t BandBegin(std::int64_t band) const { return band * band_points; }
+  std::int64_t BandBegin(std::int64_t band) const { return band * band_points; }  // from `first`
   std::int64_t BandLength(std::int64_t band) const {
     return std::min(band_points, points - BandBegin(band));
   }
@@ -86,7 +87,7 @@ void RunWorker(Window& window) {
     }
     if (window.abandoned.load()) break;
     Band& slot = window.bands[band % window.slots];
-    const std::int64_t begin = window.BandBegin(band);
+    const std::int64_t begin = window.first + window.BandBegin(band);
     window.iterate(window.request, begin, begin + window.BandLength(band),
                    slot.outcomes.data(),
                    [&slot](std::int64_t completed) {
@@ -155,14 +156,13 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-ScanStats ScanOnThreads(const ScanRequest& request, RangeIterator iterate, int threads,
-                        const OutcomeSink& sink) {
-  const std::int64_t points = PointCount(request);
+ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
+                        RangeIterator iterate, int threads, const OutcomeSink& sink) {
   const std::int64_t records = (points + NV - 1) / NV;
   // Bands small enough for every thread to get several, at most 16 records.
   const std::int64_t band_records =
       std::clamp<std::int64_t>(records / (std::int64_t{threads} * 8), 1, kMaxRecordsPerBand);
-  Window window{request, iterate, points, band_records * NV,
+  Window window{request, iterate, first, points, band_records * NV,
                 (points + band_records * NV - 1) / (band_records * NV),
                 std::int64_t{threads} * kBandsPerThread, nullptr};
   window.bands = std::make_unique<Band[]>(static_cast<std::size_t>(window.slots));
@@ -194,16 +194,16 @@ ScanStats ScanOnThreads(const ScanRequest& request, RangeIterator iterate, int t
   return stats;
 }
 
-ScanStats ScanOnCallingThread(const ScanRequest& request, RangeIterator iterate,
+ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
+                              std::int64_t points, RangeIterator iterate,
                               const OutcomeSink& sink) {
-  const std::int64_t points = PointCount(request);
   const std::int64_t band_points = kMaxRecordsPerBand * NV;
   std::vector<PointOutcome> outcomes(static_cast<std::size_t>(band_points));
   ScanStats stats;
   for (std::int64_t begin = 0; begin < points; begin += band_points) {
     const std::int64_t length = std::min(band_points, points - begin);
     std::int64_t handed = 0;
-    iterate(request, begin, begin + length, outcomes.data(),
+    iterate(request, first + begin, first + begin + length, outcomes.data(),
             [&](std::int64_t completed) {
               HandOnRecords(sink, outcomes.data(), handed, completed, length);
             },
@@ -214,20 +214,31 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, RangeIterator iterate,
 
 }  // namespace
 
-ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
-                   const OutcomeSink& sink) {
-  if (request.passes < 1 || PointCount(request) == 0) {
-    // No pass to make: every point keeps the R it finds.
-    ScanLiteral(request, sink);
+ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                        const ScanOptions& options, const OutcomeSink& sink) {
+  const std::int64_t points = end - begin;
+  if (points <= 0) return {};
+  if (request.passes < 1) {
+    // No pass to make: every point keeps the R it finds, the R before the scan.
+    PointOutcome record[NV];
+    for (PointOutcome& o : record) o = {0, request.r_before};
+    for (std::int64_t handed = 0; handed < points; handed += NV) {
+      sink(record, static_cast<std::size_t>(std::min<std::int64_t>(NV, points - handed)));
+    }
     return {};
   }
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   ScanStats stats = options.threads <= 1
-                        ? ScanOnCallingThread(request, iterate, sink)
-                        : ScanOnThreads(request, iterate, options.threads, sink);
+                        ? ScanOnCallingThread(request, begin, points, iterate, sink)
+                        : ScanOnThreads(request, begin, points, iterate, options.threads, sink);
   stats.used_lanes = lanes;
   return stats;
+}
+
+ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
+                   const OutcomeSink& sink) {
+  return ScanFastRange(request, 0, PointCount(request), options, sink);
 }
 
 int ThreadsFromEnvironment() {

@@ -112,6 +112,33 @@ TEST(ScanDifferential, OutcomesReachTheSinkAsRecordsInScanOrder) {
   }
 }
 
+TEST(ScanDifferential, RangesOfRecordsJoinIntoTheWholeScan) {
+  // Random requests cut at random record boundaries: the ranges, scanned on
+  // their own, give the literal scan's outcomes of their points in batches
+  // counted from each range's start (also for a request with no passes).
+  differential::Random rng(20261222);
+  for (int k = 0; k < 150; ++k) {
+    job::ScanRequest r = differential::RandomRequest(rng, 40000);
+    if (k % 10 == 0) r.passes = 0, r.r_before = 2.5f;
+    const Collected literal = differential::ScanLiteral(r);
+    const std::int64_t points = job::PointCount(r);
+    Collected joined;
+    for (std::int64_t begin = 0; begin < points;) {
+      const std::int64_t records = differential::Integer(rng, 1, 40);
+      const std::int64_t end = std::min(points, begin + records * job::NV);
+      Collected part;
+      joined.stats.passes +=
+          job::ScanFastRange(r, begin, end, {differential::Integer(rng, 1, 5), true},
+                             differential::CollectInto(part)).passes;
+      EXPECT_TRUE(part.batches_whole) << Describe(r);
+      EXPECT_EQ(part.outcomes.size(), static_cast<std::size_t>(end - begin)) << Describe(r);
+      joined.outcomes.insert(joined.outcomes.end(), part.outcomes.begin(), part.outcomes.end());
+      begin = end;
+    }
+    EXPECT_EQ(Difference(r, literal, joined), "") << Describe(r);
+  }
+}
+
 TEST(ScanDifferential, ASlowSinkHoldsTheWorkersToTheWindow) {
   // 1200 records of cheap points, far more bands than the window holds; the
   // sink dawdles over the first records so that the workers fill the window
