@@ -61,6 +61,12 @@ bool ForEachEnvironmentEntry(Visit visit);
 // async-signal-safe.
 void InstallBreakHandler(void (*handler)(int));
 
+// Holds back, on the calling thread, the signals that reach the break
+// handler (SIGINT, SIGTERM, SIGHUP) until ReleaseBreakSignals: a signal that
+// arrives meanwhile is handled at the release.
+void HoldBreakSignals();
+void ReleaseBreakSignals();
+
 // The coprocessor: whether this host gives the exact 80-bit extended format
 // (64-bit significand) for long double, and the control setting of the job
 // (64-bit significand, round to nearest, all exceptions masked).

@@ -162,4 +162,10 @@ void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Chan
 void PutInt16(std::int16_t value);
 void EndRecordWrite();
 
+// The on-disk bytes of one record of `count` 16-bit items, framed as a
+// write statement frames it, for writers that gather whole records before
+// handing them to the system: RecordSize(count) bytes at `record`.
+std::size_t RecordSize(std::size_t items);
+void FrameRecord(const std::int16_t* items, std::size_t count, std::uint8_t* record);
+
 }  // namespace io

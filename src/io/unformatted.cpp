@@ -23,7 +23,29 @@ void StoreLength(std::uint8_t* at, std::uint16_t length) {
   at[3] = 0;
 }
 
+// An item's 2-byte image: 16-bit two's complement, low byte first.
+void StoreItem(std::uint8_t* at, std::int16_t value) {
+  const std::uint16_t bits = static_cast<std::uint16_t>(value);
+  at[0] = static_cast<std::uint8_t>(bits & 0xFF);
+  at[1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+// The length fields around n data bytes at record + 4; returns L = n + 8.
+std::size_t StoreLengths(std::uint8_t* record, std::size_t n) {
+  const std::uint16_t length = static_cast<std::uint16_t>(n + 8);
+  StoreLength(record, length);
+  StoreLength(record + 4 + n, length);
+  return n + 8;
+}
+
 }  // namespace
+
+std::size_t RecordSize(std::size_t items) { return 2 * items + 8; }
+
+void FrameRecord(const std::int16_t* items, std::size_t count, std::uint8_t* record) {
+  for (std::size_t k = 0; k < count; ++k) StoreItem(record + 4 + 2 * k, items[k]);
+  StoreLengths(record, 2 * count);
+}
 
 void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Channel channel) {
   run::BeginStatement(statement, routine);
@@ -38,20 +60,14 @@ void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Chan
 
 void PutInt16(std::int16_t value) {
   if (record_write.fill + 2 > record_write.limit) run::RaiseFailure(run::err::kRecordTooLong);
-  const std::uint16_t bits = static_cast<std::uint16_t>(value);
-  RecordBuffer[record_write.fill] = static_cast<std::uint8_t>(bits & 0xFF);
-  RecordBuffer[record_write.fill + 1] = static_cast<std::uint8_t>(bits >> 8);
+  StoreItem(RecordBuffer + record_write.fill, value);
   record_write.fill += 2;
 }
 
 void EndRecordWrite() {
-  const std::size_t n = record_write.fill - 4;
-  const std::uint16_t length = static_cast<std::uint16_t>(n + 8);
-  StoreLength(RecordBuffer, length);
-  StoreLength(RecordBuffer + 4 + n, length);
   // The whole record goes out even where its data exceed 65527 bytes and the
   // length fields can no longer describe it.
-  const std::size_t size = n + 8;
+  const std::size_t size = StoreLengths(RecordBuffer, record_write.fill - 4);
   const long written = host::WriteFile(record_write.handle, RecordBuffer, size);
   if (written < 0 || static_cast<std::size_t>(written) != size) {
     run::RaiseFailure(run::err::kRecordWrite);

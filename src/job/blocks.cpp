@@ -1,5 +1,11 @@
 // The result blocks: values gathered 32 at a time, one record per block,
 // in PLAVEN.BIN on channel 11.
+//
+// PutValue writes each record at once, as its own write statement; the
+// fast scan's PutValues hands whole records to the record batch, which
+// sends them in large writes with the same file at every end. A run takes
+// one of the two paths.
+#include "batch/batch.h"
 #include "job/job.h"
 #include "job/statements.h"
 
@@ -9,25 +15,48 @@ BlockBuffer Blocks;
 
 namespace {
 constexpr io::Channel kResultChannel = 11;
+constexpr std::uint16_t kRecordStatement = 143;
+
+void PutBlock() {
+  batch::PutRecords(Blocks.slots, 1);
+  Blocks.fill = 0;
 }
+
+}  // namespace
 
 void OpenResultFile() {
   OpenOrStop(83, run::PLAVEN, kResultChannel,
              {.file_name = "PLAVEN.BIN", .mode = "WRITE", .form = "UNFORMATTED"},
              "error opening outfile plaven.bin");
+  batch::BeginRecords({kRecordStatement, &run::PLAVEN, kResultChannel, NV});
+}
+
+void PutValues(const std::int16_t* values, std::size_t count) {
+  std::size_t k = 0;
+  while (Blocks.fill > 0 && k < count) {
+    Blocks.slots[Blocks.fill++] = values[k++];
+    if (Blocks.fill == NV) PutBlock();
+  }
+  const std::size_t records = (count - k) / NV;
+  batch::PutRecords(values + k, records);
+  for (k += records * NV; k < count; ++k) Blocks.slots[Blocks.fill++] = values[k];
+  batch::SendIfDue();
 }
 
 void PutValue(std::int16_t value) {
   Blocks.fill = static_cast<std::int16_t>(Blocks.fill + 1);
   Blocks.slots[Blocks.fill - 1] = value;
   if (Blocks.fill >= NV) {
-    io::BeginRecordWrite(143, run::PLAVEN, kResultChannel);
+    io::BeginRecordWrite(kRecordStatement, run::PLAVEN, kResultChannel);
     for (std::int16_t slot : Blocks.slots) io::PutInt16(slot);
     io::EndRecordWrite();
     Blocks.fill = 0;
   }
 }
 
-void CloseResultFile() { io::CloseChannel(152, run::PLAVEN, kResultChannel); }
+void CloseResultFile() {
+  batch::EndRecords();
+  io::CloseChannel(152, run::PLAVEN, kResultChannel);
+}
 
 }  // namespace job

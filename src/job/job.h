@@ -2,6 +2,7 @@
 // table, the scan and the result blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -60,8 +61,22 @@ void OpenResultFile();        // PLAVEN.BIN on channel 11
 void ScanGrid();              // every value to PutValue, in scan order
 void CloseResultFile();
 
-// The result blocks' value sink: a record each time 32 values gathered.
+// The result blocks' value sink: a record each time 32 values gathered,
+// written at once (one write per record).
 void PutValue(std::int16_t value);
+
+// Finished values, `count` of them in scan order, into the result blocks:
+// each record completed goes to the record batch, which writes them in
+// large writes (statement 143 and its failure reports as for PutValue). A
+// run takes either this path or PutValue's.
+void PutValues(const std::int16_t* values, std::size_t count);
+
+// Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR:
+// the smallest and largest R of its bounded points under the same strict
+// comparisons as ClassifyBounded, from +infinity and -infinity (which leave
+// the summary as it is when the stretch has no bounded point). Stretches
+// folded in scan order give the summary of the points one by one.
+void FoldBounds(float minr, float maxr);
 
 // One grid point's iteration: the pass count of its escape (1 to passes),
 // or 0 when it stayed bounded; `r` is the squared modulus stored in the

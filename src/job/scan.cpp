@@ -65,6 +65,11 @@ std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summa
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(0u - static_cast<std::uint32_t>(k)));
 }
 
+void FoldBounds(float minr, float maxr) {
+  if (maxr > Scan.MAXR) Scan.MAXR = maxr;
+  if (minr < Scan.MINR) Scan.MINR = minr;
+}
+
 void PrepareScan() {
   const JobParameters& p = Parameters;
   Scan.DX = GridSpacing(p.XMIN, p.XMAX, p.NX);
@@ -123,10 +128,21 @@ void HandToBlocks(const PointOutcome* outcomes, std::size_t count) {
   }
 }
 
+void HandValuesToBlocks(const PointOutcome* outcomes, std::size_t count) {
+  std::int16_t values[NV];
+  for (std::size_t k = 0; k < count; ++k) {
+    Scan.R = outcomes[k].r;
+    values[k] = outcomes[k].pass;
+    if (values[k] == 0) values[k] = ClassifyBounded(Scan.R, STEPS, Scan);
+  }
+  PutValues(values, count);
+}
+
 }  // namespace
 
 void ScanGrid() {
-  ScanFast(JobScanRequest(), {.threads = ThreadsFromEnvironment(), .lanes = true}, HandToBlocks);
+  ScanFast(JobScanRequest(), {.threads = ThreadsFromEnvironment(), .lanes = true},
+           HandValuesToBlocks);
 }
 
 void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }

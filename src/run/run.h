@@ -148,4 +148,10 @@ std::uint32_t ParseCommandTail(const std::string& tail);
 // The break key's handler (SIGINT); async-signal-safe.
 void BreakHandler(int signal_number);
 
+// What the break handler does before its message: a writer that holds
+// completed records in memory hands them to the system here, so the break
+// leaves the file as one write per record would. `work` must be
+// async-signal-safe; nullptr for nothing.
+void SetBreakWork(void (*work)());
+
 }  // namespace run

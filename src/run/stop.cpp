@@ -1,4 +1,5 @@
 // The stop, and the break key's handler.
+#include <atomic>
 #include <cstring>
 
 #include "host/host.h"
@@ -7,6 +8,12 @@
 #include "run/run.h"
 
 namespace run {
+namespace {
+std::atomic<void (*)()> break_work{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+}  // namespace
+
+void SetBreakWork(void (*work)()) { break_work.store(work); }
 
 void StopRun(const char* text, std::uint16_t length) {
   ErrorNumber scratch_failure = io::CloseScratchChannels();
@@ -23,7 +30,9 @@ void StopRun(const char* text, std::uint16_t length) {
 }
 
 void BreakHandler(int) {
-  // Async-signal-safe: one direct write, the pending line end, exit.
+  // Async-signal-safe: the records held in memory, one direct write, the
+  // pending line end, exit.
+  if (void (*work)() = break_work.load()) work();
   static const char kMessage[] = "\r\nExecution terminated because of CTRL-BREAK\r\n";
   static_assert(sizeof kMessage - 1 == 46);
   host::WriteFile(host::kStandardError, kMessage, sizeof kMessage - 1);

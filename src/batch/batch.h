@@ -1,0 +1,74 @@
+// Batched record writes: the records of one unformatted write statement,
+// gathered in memory and handed to the system in large writes instead of
+// one write per record.
+//
+// The file holds at every end the job controls exactly what one write per
+// record leaves:
+//   - a normal end, a stop or a failure report after the records: every
+//     completed record is sent before the channel's close (EndRecords);
+//   - a failing write: the records before the failing one and whatever part
+//     of the failing write the system accepted, then the failure report of
+//     the write statement (3085). A write that stops short at a record
+//     boundary is carried on, as the next record's own write would be; one
+//     that stops inside a record fails that record;
+//   - the break: the handler sends what is completed before its message
+//     (SendOnBreak, async-signal-safe).
+// Only a kill the job cannot catch finds completed records still in
+// memory; the file then holds a prefix of whole records, with at most one
+// torn record, as before.
+//
+// A batch is sent when it reaches kBatchBytes, and when its oldest record
+// has waited kLongestHold (checked as records arrive, and by SendIfDue), so
+// a viewer of the growing file sees it grow.
+//
+// One writing thread puts the records; the break must reach that thread
+// only (every other thread of the process blocks it).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "io/io.h"
+#include "run/run.h"
+
+namespace batch {
+
+// The write statement whose records are gathered: its number and routine
+// (for its failure reports), its channel and the items of each record.
+struct RecordStatement {
+  std::uint16_t statement = 0;
+  const run::Routine* routine = nullptr;
+  io::Channel channel = 0;
+  std::size_t items = 0;
+};
+
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kLongestHold{50};
+
+// Starts gathering the records of `statement` (its channel open).
+void BeginRecords(const RecordStatement& statement);
+
+// `records` completed records of the statement's item count, one after the
+// other. The first one goes through the statement's own steps (the file is
+// created anew at the first record, the form and the record length are
+// checked) and raises their failures as the statement does.
+void PutRecords(const std::int16_t* items, std::size_t records);
+
+// Sends the gathered records when the oldest has waited kLongestHold.
+void SendIfDue();
+
+// Sends every gathered record; a failure is the statement's report.
+void SendRecords();
+
+// Sends every gathered record and stops gathering (before the close).
+void EndRecords();
+
+// The records completed since BeginRecords.
+std::uint64_t RecordsComplete();
+
+// The break handler's part: sends the completed records that are not yet
+// in the file. Async-signal-safe.
+void SendOnBreak();
+
+}  // namespace batch
