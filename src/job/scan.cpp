@@ -5,6 +5,8 @@
 // rounded to 32 bits only where it is stored into one of the scan's
 // variables. The squares of a pass are kept unrounded where they are used
 // again; comparisons are ordered, so a not-a-number compares false.
+#include <limits>
+
 #include "job/job.h"
 #include "job/scan_run.h"
 
@@ -52,17 +54,46 @@ std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, f
   return 0;
 }
 
-std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summary) {
-  if (r > summary.MAXR) summary.MAXR = r;
-  if (r < summary.MINR) summary.MINR = r;
+namespace {
+
+// Minus the step class of a bounded point's R, in 16 bits: K is the first
+// threshold from 1 to NST - 1 that R exceeds, else NST.
+std::int16_t MinusStepClass(float r, const StepTable& steps) {
   std::int32_t k = steps.NST;
+  const float* thresholds = steps.thresholds.data();
   for (std::int32_t i = 1; i < steps.NST; ++i) {
-    if (r > steps.Threshold(i)) {
+    if (r > thresholds[i - 1]) {
       k = i;
       break;
     }
   }
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(0u - static_cast<std::uint32_t>(k)));
+}
+
+}  // namespace
+
+std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summary) {
+  if (r > summary.MAXR) summary.MAXR = r;
+  if (r < summary.MINR) summary.MINR = r;
+  return MinusStepClass(r, steps);
+}
+
+void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,
+                  std::int16_t* values, float& minr, float& maxr) {
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+  for (std::size_t k = 0; k < count; ++k) {
+    const PointOutcome& o = outcomes[k];
+    if (o.pass != 0) {
+      values[k] = o.pass;
+      continue;
+    }
+    if (o.r > high) high = o.r;
+    if (o.r < low) low = o.r;
+    values[k] = MinusStepClass(o.r, steps);
+  }
+  minr = low;
+  maxr = high;
 }
 
 void FoldBounds(float minr, float maxr) {
@@ -128,21 +159,20 @@ void HandToBlocks(const PointOutcome* outcomes, std::size_t count) {
   }
 }
 
-void HandValuesToBlocks(const PointOutcome* outcomes, std::size_t count) {
-  std::int16_t values[NV];
-  for (std::size_t k = 0; k < count; ++k) {
-    Scan.R = outcomes[k].r;
-    values[k] = outcomes[k].pass;
-    if (values[k] == 0) values[k] = ClassifyBounded(Scan.R, STEPS, Scan);
-  }
-  PutValues(values, count);
+// A stretch of finished values to the result blocks and the summary; an
+// empty one gives the blocks a moment to send what they hold.
+void HandStretchToBlocks(const ValueStretch& stretch) {
+  PutValues(stretch.values, stretch.count);
+  if (stretch.count == 0) return;
+  FoldBounds(stretch.minr, stretch.maxr);
+  Scan.R = stretch.r;
 }
 
 }  // namespace
 
 void ScanGrid() {
-  ScanFast(JobScanRequest(), {.threads = ThreadsFromEnvironment(), .lanes = true},
-           HandValuesToBlocks);
+  ScanFastValues(JobScanRequest(), STEPS,
+                 {.threads = ThreadsFromEnvironment(), .lanes = true}, HandStretchToBlocks);
 }
 
 void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }

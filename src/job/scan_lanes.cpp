@@ -297,16 +297,6 @@ PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
   }
 }
 
-// The leading points of the range that are complete: all before the first
-// one still in a lane, or not yet loaded.
-std::int64_t CompletedPoints(const RangeWork& work, const Lanes& lanes) {
-  std::int64_t completed = work.next;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    if (lanes.point[lane] >= 0) completed = std::min(completed, lanes.point[lane]);
-  }
-  return completed;
-}
-
 // The limit Q of the common escape test, see above.
 PLAVEN_LANES inline __m256d StayLimit(float rmax) {
   return _mm256_set1_pd((static_cast<double>(rmax) - 0x1p-149) * (1.0 - 0x1p-22));
@@ -321,12 +311,11 @@ std::int64_t PassesBeforeLast(const Lanes& lanes) {
 
 PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t begin,
                                     std::int64_t end, PointOutcome* outcomes,
-                                    const RangeProgress& progress, ScanStats& stats) {
+                                    ScanStats& stats) {
   RangeWork work{request, begin, end - begin, outcomes, stats};
   Lanes lanes;
   for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
   const __m256d stay_limit = StayLimit(request.rmax);
-  std::int64_t reported = 0;
   while (work.active > 0) {
     // Common passes, all vectors side by side, until one of them needs a
     // closer look or a lane reaches its last pass.
@@ -359,13 +348,7 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
       }
       if (at_last || (!all && !advanced[v])) ResolvePass(work, lanes, v);
     }
-    const std::int64_t completed = CompletedPoints(work, lanes);
-    if (completed / NV > reported / NV) {
-      reported = completed;
-      progress(completed);
-    }
   }
-  progress(work.count);
 }
 
 PLAVEN_LANES LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax) {

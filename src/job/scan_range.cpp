@@ -6,17 +6,14 @@
 namespace job {
 
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                         PointOutcome* outcomes, const RangeProgress& progress,
-                         ScanStats& stats) {
+                         PointOutcome* outcomes, ScanStats& stats) {
   for (std::int64_t index = begin; index < end; ++index) {
     const GridPoint c = PointAt(request, index);
     float r = request.r_before;  // P >= 1: the first pass stores it
     const std::int16_t pass = IteratePoint(c.cx, c.cy, request.passes, request.rmax, r);
     outcomes[index - begin] = {pass, r};
     stats.passes += static_cast<std::uint64_t>(pass != 0 ? pass : request.passes);
-    if ((index + 1 - begin) % NV == 0) progress(index + 1 - begin);
   }
-  progress(end - begin);
 }
 
 }  // namespace job

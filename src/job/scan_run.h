@@ -3,9 +3,12 @@
 // result blocks; the tests and the benchmark keep them in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+
+#include "job/job.h"
 
 namespace job {
 
@@ -67,6 +70,37 @@ ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink);
 
+// A stretch of finished values, in scan order: each point's value as the
+// job gives it (the pass of its escape, or minus its step class), the
+// smallest and largest R of its bounded points under the strict comparisons
+// of ClassifyBounded, from +infinity and -infinity (see FoldBounds), and R
+// after its last point.
+struct ValueStretch {
+  const std::int16_t* values = nullptr;
+  std::size_t count = 0;
+  float minr = 0.0f;
+  float maxr = 0.0f;
+  float r = 0.0f;
+};
+
+// Receives the stretches in scan order, on the thread that runs the scan.
+// While that thread waits for the next stretch it calls the sink with an
+// empty one (count 0) at least every kIdleCall, so that the sink can send
+// what it holds.
+using ValueSink = std::function<void(const ValueStretch&)>;
+constexpr std::chrono::milliseconds kIdleCall{20};
+
+// The fast scan with the values finished by the threads that compute them:
+// the values of ScanLiteral's outcomes under `steps`, whole stretches of
+// records (only the last one may end inside a record).
+ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
+                         const ScanOptions& options, const ValueSink& sink);
+
+// The values of `count` outcomes under `steps`, into `values`, with their
+// stretch's MINR and MAXR candidates.
+void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,
+                  std::int16_t* values, float& minr, float& maxr);
+
 // The thread count of the job: PLAVEN_THREADS when it holds a whole number
 // from 1 to 1024, else the CPUs the process may run on.
 int ThreadsFromEnvironment();
@@ -76,19 +110,12 @@ bool LanesAvailable();
 
 // -- The pieces of the fast scan ---------------------------------------------
 
-// Told how many leading points of a range have their outcomes in place.
-using RangeProgress = std::function<void(std::int64_t completed)>;
-
 // Iterates the points [begin, end) of the grid (scan-order indices) into
-// outcomes[0 .. end - begin), calling `progress` as the completed leading
-// part grows past a record boundary and once at the end. P must be at
-// least 1.
+// outcomes[0 .. end - begin). P must be at least 1.
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                         PointOutcome* outcomes, const RangeProgress& progress,
-                         ScanStats& stats);
+                         PointOutcome* outcomes, ScanStats& stats);
 void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                       PointOutcome* outcomes, const RangeProgress& progress,
-                       ScanStats& stats);
+                       PointOutcome* outcomes, ScanStats& stats);
 
 // The grid point of a scan-order index.
 struct GridPoint {

@@ -1,27 +1,39 @@
 // The fast scan: the grid cut into bands of whole records, iterated on
-// worker threads, the outcomes handed on in scan order by the calling
-// thread.
+// worker threads, handed on in scan order by the calling thread.
 //
-// The calling thread alone runs the sink (for the job: the step classes,
-// MINR and MAXR, and the record writes of statement 143), so the job's
-// state and the run's I/O are never touched by a worker, and the values,
-// the summary and the records come out exactly as in the literal order. A
-// record is handed on as soon as it and every record before it are
-// complete. At most a fixed window of bands is in flight: a worker takes a
-// band only when the band a window earlier has been handed on, so memory
-// does not depend on the grid size.
+// The calling thread alone runs the sink (for the job: the record writes of
+// statement 143 and the summary), so the job's state and the run's I/O are
+// never touched by a worker, and the values, the summary and the records
+// come out exactly as in the literal order. For the job the workers also
+// finish their bands' values (step classes and the MINR and MAXR
+// candidates), so the calling thread only copies values into records.
+//
+// Bands are handed out one after another as workers ask for them, each
+// sized from the work: about kBandPasses passes by the passes per point
+// seen so far (shallow grids get long bands, deep ones short), never more
+// than a share of what is left, so that the last bands are small and no
+// worker idles at the end. A band goes to a slot of a ring of slots;
+// a worker waits for its slot to be handed on before filling it again, so
+// memory does not depend on the grid size. Waiting is blocking on a
+// condition, with a wake-up only for the one that waits: the calling thread
+// for the band it hands on next, workers for a free slot.
 //
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
 // workers run; they hold nothing but their bands. Threads start with the
-// floating-point control state of the thread that creates them.
+// floating-point control state of the thread that creates them. A thread
+// the system does not give (a process limit, no memory for its stack)
+// leaves the scan to the workers that did start, or to the calling thread
+// alone; the outcomes are the same.
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,72 +44,159 @@ namespace job {
 namespace {
 
 using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
-                               const RangeProgress&, ScanStats&);
+                               ScanStats&);
 
-constexpr std::int64_t kMaxRecordsPerBand = 16;
-constexpr int kBandsPerThread = 16; // the window: bands in flight per worker
+constexpr std::int64_t kMaxBandPoints = 256 * NV;
+constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
+constexpr std::int64_t kSharesPerThread = 4;
+constexpr std::int64_t kSlotsPerThread = 4;
 
-// Hands on the outcomes[handed .. completed) that form whole records, and
-// the rest too once the band (of `length` points) is complete.
-void HandOnRecords(const OutcomeSink& sink, const PointOutcome* outcomes,
-                   std::int64_t& handed, std::int64_t completed, std::int64_t length) {
-  while (completed - handed >= NV || (completed == length && handed < completed)) {
-    const std::int64_t count = std::min<std::int64_t>(NV, completed - handed);
-    sink(outcomes + handed, static_cast<std::size_t>(count));
-    handed += count;
+// What the scan hands on: outcomes NV at a time, or finished values.
+struct Delivery {
+  const OutcomeSink* outcomes = nullptr;
+  const ValueSink* values = nullptr;
+  const StepTable* steps = nullptr;
+};
+
+// A band ready to hand on: its outcomes, or its finished values.
+struct Product {
+  std::vector<PointOutcome> outcomes;
+  std::vector<std::int16_t> values;
+  std::int64_t length = 0;
+  float minr = 0.0f, maxr = 0.0f, r = 0.0f;
+
+  // Room for the longest band of a scan of `points`.
+  Product(const Delivery& d, std::int64_t points) {
+    const auto room = static_cast<std::size_t>(std::min(points, kMaxBandPoints));
+    (d.values ? values.resize(room) : outcomes.resize(room));
+  }
+};
+
+// The band sizes: from the work per point seen so far, and from what is
+// left to share.
+struct BandSizer {
+  std::int64_t points;    // all points of the scan
+  std::int32_t passes;    // P, the first estimate of passes per point
+  std::int64_t threads;
+  std::int64_t claimed = 0;
+  std::uint64_t seen_points = 0;
+  std::uint64_t seen_passes = 0;
+
+  std::int64_t Next() {
+    const std::int64_t left = points - claimed;
+    const double per_point =
+        seen_points > 0 ? static_cast<double>(seen_passes) / static_cast<double>(seen_points)
+                        : static_cast<double>(passes);
+    std::int64_t length = static_cast<std::int64_t>(kBandPasses / std::max(per_point, 1.0));
+    length = std::min({length, left / (threads * kSharesPerThread), kMaxBandPoints});
+    length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
+    claimed += length;
+    return length;
+  }
+  void Seen(std::int64_t length, std::uint64_t band_passes) {
+    seen_points += static_cast<std::uint64_t>(length);
+    seen_passes += band_passes;
+  }
+};
+
+// Iterates the band of `length` points from `begin` (a grid index) into
+// `product`, through `scratch` when the product is values.
+void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
+                 std::int64_t begin, std::int64_t length, PointOutcome* scratch,
+                 Product& product, ScanStats& stats) {
+  PointOutcome* outcomes = delivery.values ? scratch : product.outcomes.data();
+  iterate(request, begin, begin + length, outcomes, stats);
+  product.length = length;
+  product.r = outcomes[length - 1].r;
+  if (delivery.values) {
+    FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
+                 product.values.data(), product.minr, product.maxr);
   }
 }
 
-struct Band {
-  std::atomic<std::int64_t> completed{0};  // leading points with outcomes in place
-  std::vector<PointOutcome> outcomes;
+void HandOn(const Delivery& delivery, const Product& product) {
+  if (delivery.values) {
+    (*delivery.values)({product.values.data(), static_cast<std::size_t>(product.length),
+                        product.minr, product.maxr, product.r});
+    return;
+  }
+  for (std::int64_t handed = 0; handed < product.length; handed += NV) {
+    (*delivery.outcomes)(product.outcomes.data() + handed,
+                         static_cast<std::size_t>(std::min<std::int64_t>(NV, product.length - handed)));
+  }
+}
+
+struct Slot {
+  std::int64_t band = -1;
+  bool ready = false;
+  Product product;
 };
 
-// The state the workers and the calling thread share.
-struct Window {
+// The state the workers and the calling thread share; everything that
+// changes is under `lock`, except a slot's product, which belongs to the
+// worker that claimed its band until the band is ready and then to the
+// calling thread until it is handed on.
+struct Schedule {
   const ScanRequest& request;
   RangeIterator iterate;
-  std::int64_t first;   // the scan-order index of the first point
-  std::int64_t points;  // points from `first` on
-  std::int64_t band_points;
-  std::int64_t band_count;
-  std::int64_t slots;
-  std::unique_ptr<Band[]> bands;
-  std::atomic<std::int64_t> next_band{0};
-  std::atomic<std::int64_t> handed_on{0};  // bands whose outcomes went to the sink
-  std::atomic<bool> abandoned{false};
-  std::atomic<std::uint64_t> passes{0};
-  std::atomic<std::uint64_t> fallback_passes{0};
+  const Delivery& delivery;
+  std::int64_t first;  // the grid index of the first point
+  std::int64_t slot_count;
+  std::vector<std::unique_ptr<Slot>> slots;
 
-  std::int64_t BandBegin(std::int64_t band) const { return band * band_points; }  // from `first`
-  std::int64_t BandLength(std::int64_t band) const {
-    return std::min(band_points, points - BandBegin(band));
+  std::mutex lock;
+  std::condition_variable band_ready;  // for the calling thread
+  std::condition_variable slot_free;   // for workers
+  BandSizer sizer;
+  std::int64_t bands = 0;   // bands claimed
+  std::int64_t handed = 0;  // bands handed on
+  bool caller_waiting = false;
+  int workers_waiting = 0;
+  bool abandoned = false;
+  ScanStats stats;
+
+  Schedule(const ScanRequest& r, RangeIterator it, const Delivery& d, std::int64_t first_point,
+           std::int64_t points, int threads)
+      : request(r), iterate(it), delivery(d), first(first_point),
+        slot_count(std::int64_t{threads} * kSlotsPerThread),
+        sizer{points, r.passes, threads} {
+    for (std::int64_t k = 0; k < slot_count; ++k) {
+      slots.push_back(std::make_unique<Slot>(Slot{-1, false, Product(d, points)}));
+    }
   }
+
+  bool AllClaimed() const { return sizer.claimed >= sizer.points; }
 };
 
-void RunWorker(Window& window) {
+void RunWorker(Schedule& s) {
   ScanStats stats;
-  for (;;) {
-    const std::int64_t band = window.next_band.fetch_add(1);
-    if (band >= window.band_count) break;
-    // The band's slot is free once the band a window earlier is handed on.
-    for (std::int64_t h = window.handed_on.load(); h + window.slots <= band;
-         h = window.handed_on.load()) {
-      window.handed_on.wait(h);
+  std::vector<PointOutcome> scratch(
+      s.delivery.values ? static_cast<std::size_t>(std::min(s.sizer.points, kMaxBandPoints)) : 0);
+  std::unique_lock<std::mutex> hold(s.lock);
+  while (!s.abandoned && !s.AllClaimed()) {
+    const std::int64_t band = s.bands++;
+    const std::int64_t begin = s.sizer.claimed;
+    const std::int64_t length = s.sizer.Next();
+    // The slot is free once the band a ring earlier is handed on.
+    while (!s.abandoned && band >= s.handed + s.slot_count) {
+      ++s.workers_waiting;
+      s.slot_free.wait(hold);
+      --s.workers_waiting;
     }
-    if (window.abandoned.load()) break;
-    Band& slot = window.bands[band % window.slots];
-    const std::int64_t begin = window.first + window.BandBegin(band);
-    window.iterate(window.request, begin, begin + window.BandLength(band),
-                   slot.outcomes.data(),
-                   [&slot](std::int64_t completed) {
-                     slot.completed.store(completed);
-                     slot.completed.notify_one();
-                   },
-                   stats);
+    if (s.abandoned) break;
+    Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+    hold.unlock();
+    const std::uint64_t before = stats.passes;
+    MakeProduct(s.request, s.iterate, s.delivery, s.first + begin, length, scratch.data(),
+                slot.product, stats);
+    hold.lock();
+    slot.band = band;
+    slot.ready = true;
+    s.sizer.Seen(length, stats.passes - before);
+    if (s.caller_waiting && band == s.handed) s.band_ready.notify_one();
   }
-  window.passes += stats.passes;
-  window.fallback_passes += stats.fallback_passes;
+  s.stats.passes += stats.passes;
+  s.stats.fallback_passes += stats.fallback_passes;
 }
 
 // The CPUs the process may run on.
@@ -121,94 +220,131 @@ void KeepOnCpu(std::thread& thread, int cpu) {
   pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
 }
 
-// The worker threads, started with every signal blocked; when there are as
-// many as allowed CPUs, one to each of them (fewer are left to the system,
-// so that scans side by side spread). Joined at the end, or released and
-// joined when the sink leaves by an exception.
+// The worker threads, started with every signal blocked, as many as the
+// system gives up to `count`; when there are as many as allowed CPUs, one to
+// each of them (fewer are left to the system, so that scans side by side
+// spread). Joined at the end, or released and joined when the sink leaves
+// by an exception.
 class Workers {
  public:
-  Workers(Window& window, int count) : window_(window) {
+  Workers(Schedule& schedule, int count) : schedule_(schedule) {
     const std::vector<int> cpus = AllowedCpus();
     const bool one_to_a_cpu = !cpus.empty() && static_cast<std::size_t>(count) >= cpus.size();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    for (int k = 0; k < count; ++k) {
-      threads_.emplace_back(RunWorker, std::ref(window));
-      if (one_to_a_cpu) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
+    try {
+      for (int k = 0; k < count; ++k) {
+        threads_.emplace_back(RunWorker, std::ref(schedule));
+        if (one_to_a_cpu) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started do the work.
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~Workers() {
-    if (window_.handed_on.load() < window_.band_count) {
-      window_.abandoned.store(true);
-      window_.next_band.store(window_.band_count);
-      window_.handed_on.store(window_.band_count);
-      window_.handed_on.notify_all();
+    {
+      std::lock_guard<std::mutex> hold(schedule_.lock);
+      schedule_.abandoned = true;
     }
+    schedule_.slot_free.notify_all();
     for (std::thread& t : threads_) t.join();
   }
+  std::size_t size() const { return threads_.size(); }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
  private:
-  Window& window_;
+  Schedule& schedule_;
   std::vector<std::thread> threads_;
 };
 
-ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
-                        RangeIterator iterate, int threads, const OutcomeSink& sink) {
-  const std::int64_t records = (points + NV - 1) / NV;
-  // Bands small enough for every thread to get several, at most 16 records.
-  const std::int64_t band_records =
-      std::clamp<std::int64_t>(records / (std::int64_t{threads} * 8), 1, kMaxRecordsPerBand);
-  Window window{request, iterate, first, points, band_records * NV,
-                (points + band_records * NV - 1) / (band_records * NV),
-                std::int64_t{threads} * kBandsPerThread, nullptr};
-  window.bands = std::make_unique<Band[]>(static_cast<std::size_t>(window.slots));
-  for (std::int64_t k = 0; k < window.slots; ++k) {
-    window.bands[k].outcomes.resize(static_cast<std::size_t>(window.band_points));
-  }
-  {
-    Workers workers(window, threads);
-    for (std::int64_t band = 0; band < window.band_count; ++band) {
-      Band& slot = window.bands[band % window.slots];
-      const std::int64_t length = window.BandLength(band);
-      std::int64_t handed = 0;
-      while (handed < length) {
-        std::int64_t completed = slot.completed.load();
-        while (completed - handed < NV && completed < length) {
-          slot.completed.wait(completed);
-          completed = slot.completed.load();
-        }
-        HandOnRecords(sink, slot.outcomes.data(), handed, completed, length);
-      }
-      slot.completed.store(0);
-      window.handed_on.store(band + 1);
-      window.handed_on.notify_all();
-    }
-  }
+ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
+                              std::int64_t points, RangeIterator iterate,
+                              const Delivery& delivery) {
+  Product product(delivery, points);
+  std::vector<PointOutcome> scratch(
+      delivery.values ? static_cast<std::size_t>(std::min(points, kMaxBandPoints)) : 0);
+  BandSizer sizer{points, request.passes, 1};
   ScanStats stats;
-  stats.passes = window.passes.load();
-  stats.fallback_passes = window.fallback_passes.load();
+  while (sizer.claimed < points) {
+    const std::int64_t begin = sizer.claimed;
+    const std::int64_t length = sizer.Next();
+    const std::uint64_t before = stats.passes;
+    MakeProduct(request, iterate, delivery, first + begin, length, scratch.data(), product, stats);
+    sizer.Seen(length, stats.passes - before);
+    HandOn(delivery, product);
+  }
   return stats;
 }
 
-ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
-                              std::int64_t points, RangeIterator iterate,
-                              const OutcomeSink& sink) {
-  const std::int64_t band_points = kMaxRecordsPerBand * NV;
-  std::vector<PointOutcome> outcomes(static_cast<std::size_t>(band_points));
-  ScanStats stats;
-  for (std::int64_t begin = 0; begin < points; begin += band_points) {
-    const std::int64_t length = std::min(band_points, points - begin);
-    std::int64_t handed = 0;
-    iterate(request, first + begin, first + begin + length, outcomes.data(),
-            [&](std::int64_t completed) {
-              HandOnRecords(sink, outcomes.data(), handed, completed, length);
-            },
-            stats);
+// Hands on the bands in order as the workers make them; false when no
+// worker could be started.
+bool HandOnBands(Schedule& s, int threads) {
+  Workers workers(s, threads);
+  if (workers.size() == 0) return false;
+  for (std::int64_t band = 0;; ++band) {
+    std::unique_lock<std::mutex> hold(s.lock);
+    Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+    while (!(slot.ready && slot.band == band)) {
+      if (band >= s.bands && s.AllClaimed()) return true;
+      s.caller_waiting = true;
+      const bool woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
+      s.caller_waiting = false;
+      if (!woken && s.delivery.values) {
+        hold.unlock();
+        (*s.delivery.values)(ValueStretch{});
+        hold.lock();
+      }
+    }
+    hold.unlock();
+    HandOn(s.delivery, slot.product);
+    hold.lock();
+    slot.ready = false;
+    s.handed = band + 1;
+    if (s.workers_waiting > 0) s.slot_free.notify_all();
   }
+}
+
+ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
+                        RangeIterator iterate, int threads, const Delivery& delivery) {
+  Schedule s(request, iterate, delivery, first, points, threads);
+  if (!HandOnBands(s, threads)) {
+    return ScanOnCallingThread(request, first, points, iterate, delivery);
+  }
+  return s.stats;
+}
+
+ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                     const ScanOptions& options, const Delivery& delivery) {
+  const std::int64_t points = end - begin;
+  if (points <= 0) return {};
+  if (request.passes < 1) {
+    // No pass to make: every point keeps the R it finds, the R before the scan.
+    Product product(delivery, points);
+    std::vector<PointOutcome> outcomes(static_cast<std::size_t>(std::min(points, kMaxBandPoints)),
+                                       PointOutcome{0, request.r_before});
+    for (std::int64_t done = 0; done < points; done += kMaxBandPoints) {
+      const std::int64_t length = std::min(kMaxBandPoints, points - done);
+      product.length = length;
+      product.r = request.r_before;
+      if (delivery.values) {
+        FinishValues(outcomes.data(), static_cast<std::size_t>(length), *delivery.steps,
+                     product.values.data(), product.minr, product.maxr);
+      } else {
+        std::copy_n(outcomes.begin(), length, product.outcomes.begin());
+      }
+      HandOn(delivery, product);
+    }
+    return {};
+  }
+  const bool lanes = options.lanes && LanesAvailable();
+  const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
+  ScanStats stats = options.threads <= 1
+                        ? ScanOnCallingThread(request, begin, points, iterate, delivery)
+                        : ScanOnThreads(request, begin, points, iterate, options.threads, delivery);
+  stats.used_lanes = lanes;
   return stats;
 }
 
@@ -216,29 +352,18 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
 
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
-  const std::int64_t points = end - begin;
-  if (points <= 0) return {};
-  if (request.passes < 1) {
-    // No pass to make: every point keeps the R it finds, the R before the scan.
-    PointOutcome record[NV];
-    for (PointOutcome& o : record) o = {0, request.r_before};
-    for (std::int64_t handed = 0; handed < points; handed += NV) {
-      sink(record, static_cast<std::size_t>(std::min<std::int64_t>(NV, points - handed)));
-    }
-    return {};
-  }
-  const bool lanes = options.lanes && LanesAvailable();
-  const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
-  ScanStats stats = options.threads <= 1
-                        ? ScanOnCallingThread(request, begin, points, iterate, sink)
-                        : ScanOnThreads(request, begin, points, iterate, options.threads, sink);
-  stats.used_lanes = lanes;
-  return stats;
+  return ScanPoints(request, begin, end, options, {.outcomes = &sink});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink) {
   return ScanFastRange(request, 0, PointCount(request), options, sink);
+}
+
+ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
+                         const ScanOptions& options, const ValueSink& sink) {
+  return ScanPoints(request, 0, PointCount(request), options,
+                    {.values = &sink, .steps = &steps});
 }
 
 int ThreadsFromEnvironment() {

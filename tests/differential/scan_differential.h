@@ -189,9 +189,11 @@ struct Summary {
   float minr, maxr;
 };
 
-inline Summary Summarise(const job::ScanRequest& r, const std::vector<job::PointOutcome>& outcomes) {
-  static const job::StepTable steps{16, {3.0f, 2.0f, 1.5f, 1.0f, 0.75f, 0.5f, 0.35f, 0.25f, 0.18f,
-                                         0.12f, 0.08f, 0.05f, 0.03f, 0.02f, 0.01f, 0.005f}};
+inline const job::StepTable kSteps{16, {3.0f, 2.0f, 1.5f, 1.0f, 0.75f, 0.5f, 0.35f, 0.25f,
+                                        0.18f, 0.12f, 0.08f, 0.05f, 0.03f, 0.02f, 0.01f, 0.005f}};
+
+inline Summary Summarise(const job::ScanRequest& r, const std::vector<job::PointOutcome>& outcomes,
+                         const job::StepTable& steps = kSteps) {
   job::ScanSummary summary;
   summary.MINR = r.rmax;
   summary.MAXR = 0.0f;
@@ -202,6 +204,34 @@ inline Summary Summarise(const job::ScanRequest& r, const std::vector<job::Point
   out.minr = summary.MINR;
   out.maxr = summary.MAXR;
   return out;
+}
+
+// The values and summary as the fast scan finishes them on its threads,
+// folded in scan order as the job folds them; and how they arrived.
+struct FinishedValues {
+  Summary summary;
+  bool in_records = true;  // stretches of whole records, only the last one shorter
+  bool on_calling_thread = true;
+};
+
+inline FinishedValues ScanFastValues(const job::ScanRequest& r, const job::ScanOptions& options,
+                                     const job::StepTable& steps = kSteps) {
+  FinishedValues f;
+  job::ScanSummary summary;
+  summary.MINR = r.rmax;
+  summary.MAXR = 0.0f;
+  const auto caller = std::this_thread::get_id();
+  job::ScanFastValues(r, steps, options, [&](const job::ValueStretch& s) {
+    if (std::this_thread::get_id() != caller) f.on_calling_thread = false;
+    if (s.count == 0) return;
+    if (f.summary.values.size() % job::NV != 0) f.in_records = false;
+    f.summary.values.insert(f.summary.values.end(), s.values, s.values + s.count);
+    if (s.maxr > summary.MAXR) summary.MAXR = s.maxr;
+    if (s.minr < summary.MINR) summary.MINR = s.minr;
+  });
+  f.summary.minr = summary.MINR;
+  f.summary.maxr = summary.MAXR;
+  return f;
 }
 
 // "" when the fast scan's outcomes are those of the literal scan; else the

@@ -32,6 +32,31 @@ TEST(ScanDifferential, RandomStressRequestsMatchTheLiteralScan) {
   for (int k = 0; k < 1200; ++k) ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000));
 }
 
+TEST(ScanDifferential, ValuesFinishedOnTheWorkersMatchTheLiteralScan) {
+  // The job's path: values, step classes and the MINR and MAXR candidates
+  // made by the threads that iterate, folded in scan order by the caller;
+  // also with no passes at all, and with thresholds in no order.
+  const job::StepTable unordered{5, {0.5f, differential::kNaN, 2.0f, 0.0f, 1.0f}};
+  differential::Random rng(4471);
+  for (int k = 0; k < 300; ++k) {
+    job::ScanRequest r = differential::RandomRequest(rng, 100000);
+    if (k % 10 == 0) r.passes = 0, r.r_before = differential::Pick(rng, {0.0f, 2.5f, differential::kNaN});
+    const job::StepTable& steps = k % 3 == 0 ? unordered : differential::kSteps;
+    const differential::Summary want =
+        differential::Summarise(r, differential::ScanLiteral(r).outcomes, steps);
+    for (int threads : {1, 3, kManyThreads}) {
+      const differential::FinishedValues got =
+          differential::ScanFastValues(r, {threads, true}, steps);
+      EXPECT_TRUE(got.in_records && got.on_calling_thread) << Describe(r) << " on " << threads;
+      EXPECT_EQ(got.summary.values, want.values) << Describe(r) << " on " << threads;
+      EXPECT_TRUE(differential::SameReal(got.summary.minr, want.minr) &&
+                  differential::SameReal(got.summary.maxr, want.maxr))
+          << Describe(r) << " on " << threads << ": MINR " << got.summary.minr << " MAXR "
+          << got.summary.maxr << ", want " << want.minr << " " << want.maxr;
+    }
+  }
+}
+
 struct EdgeGrid {
   const char* name;
   job::ScanRequest request;
