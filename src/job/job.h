@@ -91,7 +91,10 @@ std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summa
 
 // The grid positions: step times spacing plus origin, in extended
 // precision, stored to 32 bits.
-float GridPosition(std::int32_t index, float spacing, float origin);
+inline float GridPosition(std::int32_t index, float spacing, float origin) {
+  using Extended = long double;
+  return static_cast<float>(Extended(index) * Extended(spacing) + Extended(origin));
+}
 float GridSpacing(float low, float high, std::int32_t count);
 
 }  // namespace job

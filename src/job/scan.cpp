@@ -23,10 +23,6 @@ float GridSpacing(float low, float high, std::int32_t count) {
   return static_cast<float>((Extended(high) - Extended(low)) / Extended(steps));
 }
 
-float GridPosition(std::int32_t index, float spacing, float origin) {
-  return static_cast<float>(Extended(index) * Extended(spacing) + Extended(origin));
-}
-
 std::int32_t PassCount(std::int32_t max) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(max)));
 }
@@ -119,6 +115,16 @@ GridPoint PointAt(const ScanRequest& request, std::int64_t index) {
   const auto column = static_cast<std::int32_t>(index % request.nx);
   return {GridPosition(column, request.dx, request.xmin),
           GridPosition(row, request.dy, request.ymin)};
+}
+
+std::vector<float> ColumnTable(const ScanRequest& request) {
+  std::vector<float> columns;
+  if (request.nx <= 0 || request.nx > kColumnTable) return columns;
+  columns.resize(static_cast<std::size_t>(request.nx));
+  for (std::int32_t j = 0; j < request.nx; ++j) {
+    columns[static_cast<std::size_t>(j)] = GridPosition(j, request.dx, request.xmin);
+  }
+  return columns;
 }
 
 void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink) {

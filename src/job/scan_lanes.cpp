@@ -75,9 +75,11 @@
 // beside a boundary) would be repeated unchanged to the end: the point goes
 // straight to its last pass, where R is the same.
 //
-// The last pass of every point (its escape, or pass P) is made with the
-// literal sub-steps as well: it gives the point's stored R exactly, and the
-// lanes' decision that this is the last pass is proven as above.
+// The last pass of every point (its escape, or pass P) gives the point's
+// stored R = Rt rounded to 32 bits; Rt has the interval of sub-step e, so R
+// stands where both ends round alike (or Rt is exact, or not finite), and
+// the lanes' decision that this is the last pass is proven as above. Only
+// where R is not settled is the last pass made with the literal sub-steps.
 //
 // The arithmetic relies on the control state of start-up: round to nearest,
 // all exceptions masked, no flush to zero; no fused operations are used.
@@ -104,51 +106,102 @@ constexpr int kLanes = kWidth * kVectors;
 constexpr double kBelow = 1.0 - 0x1p-51;  // the interval ends of c and e
 constexpr double kAbove = 1.0 + 0x1p-51;
 constexpr double kBoundFactor = 0x1p-51;  // B of d
-constexpr std::int64_t kEmptyLeft = std::numeric_limits<std::int64_t>::max();
 
-// The lanes between runs of common passes: the vectors' contents, the
-// point of the range each lane holds (-1: none) and its passes left after
-// the current one.
-struct Lanes {
-  alignas(32) double zx[kLanes];
-  alignas(32) double zy[kLanes];
-  alignas(32) double cx[kLanes];
-  alignas(32) double cy[kLanes];
-  std::int64_t left[kLanes];
-  std::int64_t point[kLanes];
+// One vector of lanes, in registers while it runs: four iterates and
+// their points c.
+struct Vector {
+  __m256d zx, zy, cx, cy;
 };
 
-// The range being worked through.
+// What the lanes hold besides their vectors: the point of the range in
+// each lane (-1: none), the pass it makes next (1 to P), and per vector the
+// lanes that hold a point (bit k for lane k).
+struct Book {
+  std::int64_t point[kLanes];
+  alignas(16) std::int32_t pass[kLanes];
+  int live[kVectors];
+};
+
+// The range being worked through, and the grid position of the next point
+// to load into a lane.
 struct RangeWork {
   const ScanRequest& request;
+  const float* columns;  // the columns' real parts, or nullptr
   std::int64_t begin;
   std::int64_t count;
   PointOutcome* outcomes;
   ScanStats& stats;
-  std::int64_t next = 0;  // the next point to load into a lane
-  int active = 0;         // lanes holding a point
+  std::int64_t next = 0;
+  std::int32_t row = 0;
+  std::int32_t column = 0;
+  float cy = 0.0f;  // the imaginary part of row `row`
+  int active = 0;   // lanes holding a point
+
+  RangeWork(const ScanRequest& r, const float* column_table, std::int64_t first,
+            std::int64_t points, PointOutcome* out, ScanStats& s)
+      : request(r), columns(column_table), begin(first), count(points), outcomes(out),
+        stats(s) {
+    if (points <= 0) return;
+    row = static_cast<std::int32_t>(first / r.nx);
+    column = static_cast<std::int32_t>(first % r.nx);
+    cy = GridPosition(row, r.dy, r.ymin);
+  }
 };
 
-void LoadNextPoint(RangeWork& work, Lanes& lanes, int lane) {
-  if (work.next >= work.count) {
-    lanes.point[lane] = -1;
-    lanes.zx[lane] = lanes.zy[lane] = lanes.cx[lane] = lanes.cy[lane] = 0.0;
-    lanes.left[lane] = kEmptyLeft;
-    return;
+// The lane masks of a vector: bit k of the index sets lane k.
+struct LaneMasks {
+  alignas(32) std::int64_t bits[16][kWidth];
+  constexpr LaneMasks() : bits() {
+    for (int m = 0; m < 16; ++m) {
+      for (int k = 0; k < kWidth; ++k) bits[m][k] = (m >> k) & 1 ? -1 : 0;
+    }
   }
-  const GridPoint c = PointAt(work.request, work.begin + work.next);
-  lanes.point[lane] = work.next++;
-  lanes.zx[lane] = lanes.cx[lane] = c.cx;
-  lanes.zy[lane] = lanes.cy[lane] = c.cy;
-  lanes.left[lane] = work.request.passes - 1;
-  ++work.active;
+};
+constexpr LaneMasks kLaneMasks;
+
+PLAVEN_LANES inline __m256d LaneMask(int mask) {
+  return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.bits[mask]));
 }
 
-void FinishPoint(RangeWork& work, Lanes& lanes, int lane, std::int16_t pass, float r) {
-  work.outcomes[lanes.point[lane]] = {pass, r};
+// Puts the next point of the range into lane k of vector v, or empties the
+// lane (z = c = 0, which every pass leaves as it is) when none is left.
+PLAVEN_LANES inline void LoadNextPoint(RangeWork& work, Book& book, Vector& vec, int v, int k) {
+  const int lane = v * kWidth + k;
+  const __m256d mask = LaneMask(1 << k);
+  if (work.next >= work.count) {
+    book.point[lane] = -1;
+    book.live[v] &= ~(1 << k);
+    const __m256d keep = _mm256_xor_pd(mask, LaneMask(15));
+    vec.zx = _mm256_and_pd(vec.zx, keep);
+    vec.zy = _mm256_and_pd(vec.zy, keep);
+    vec.cx = _mm256_and_pd(vec.cx, keep);
+    vec.cy = _mm256_and_pd(vec.cy, keep);
+    return;
+  }
+  const ScanRequest& r = work.request;
+  const __m256d x = _mm256_set1_pd(work.columns ? work.columns[work.column]
+                                                : GridPosition(work.column, r.dx, r.xmin));
+  const __m256d y = _mm256_set1_pd(work.cy);
+  vec.zx = _mm256_blendv_pd(vec.zx, x, mask);
+  vec.cx = _mm256_blendv_pd(vec.cx, x, mask);
+  vec.zy = _mm256_blendv_pd(vec.zy, y, mask);
+  vec.cy = _mm256_blendv_pd(vec.cy, y, mask);
+  book.point[lane] = work.next++;
+  book.pass[lane] = 1;
+  book.live[v] |= 1 << k;
+  ++work.active;
+  if (++work.column == r.nx) {
+    work.column = 0;
+    work.cy = GridPosition(++work.row, r.dy, r.ymin);
+  }
+}
+
+PLAVEN_LANES inline void FinishPoint(RangeWork& work, Book& book, Vector& vec, int v, int k,
+                                     std::int16_t pass, float r) {
+  work.outcomes[book.point[v * kWidth + k]] = {pass, r};
   work.stats.passes += static_cast<std::uint64_t>(pass != 0 ? pass : work.request.passes);
   --work.active;
-  LoadNextPoint(work, lanes, lane);
+  LoadNextPoint(work, book, vec, v, k);
 }
 
 PLAVEN_LANES inline __m256d Abs(__m256d v) {
@@ -221,78 +274,93 @@ PLAVEN_LANES inline int Mask(__m128i same) {
 }
 
 // The closer look at the current pass of vector `v`, lane by lane: what the
-// intervals and the exact sums decide stands; the last pass of a point and
-// an undecided pass are made with the literal sub-steps.
-PLAVEN_LANES void ResolvePass(RangeWork& work, Lanes& lanes, int v) {
+// intervals and the exact sums decide stands, and a point whose last pass
+// this is finishes with its R; an undecided pass, and a last pass whose R is
+// not settled, is made with the literal sub-steps.
+PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, int v) {
   const int first = v * kWidth;
-  const __m256d zx = _mm256_load_pd(lanes.zx + first);
-  const __m256d zy = _mm256_load_pd(lanes.zy + first);
-  const __m256d cx = _mm256_load_pd(lanes.cx + first);
-  const __m256d cy = _mm256_load_pd(lanes.cy + first);
   const __m256d rmax = _mm256_set1_pd(work.request.rmax);
-
-  const __m256d x2e = _mm256_mul_pd(zx, zx);
-  const __m256d y2e = _mm256_mul_pd(zy, zy);
+  const __m256d x2e = _mm256_mul_pd(vec.zx, vec.zx);
+  const __m256d y2e = _mm256_mul_pd(vec.zy, vec.zy);
   const __m256d x2 = _mm256_cvtps_pd(_mm256_cvtpd_ps(x2e));
-  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
-  const __m256d zy_sum = _mm256_add_pd(p, cy);
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(vec.zx, vec.zx), vec.zy);
+  const __m256d zy_sum = _mm256_add_pd(p, vec.cy);
   const __m256d d1 = _mm256_sub_pd(x2e, y2e);
-  const __m256d zx_sum = _mm256_add_pd(d1, cx);
+  const __m256d zx_sum = _mm256_add_pd(d1, vec.cx);
   const __m256d rt = _mm256_add_pd(y2e, x2);
 
   const int zy_known =
-      Mask(RoundSingle(zy_sum).same) | NotFinite(zy_sum) | ExactSum(p, cy, zy_sum);
+      Mask(RoundSingle(zy_sum).same) | NotFinite(zy_sum) | ExactSum(p, vec.cy, zy_sum);
   const int zx_known = Mask(RoundZx(d1, zx_sum).same) | NotFinite(zx_sum) |
                        (ExactSum(x2e, _mm256_xor_pd(y2e, _mm256_set1_pd(-0.0)), d1) &
-                        ExactSum(d1, cx, zx_sum));
+                        ExactSum(d1, vec.cx, zx_sum));
   const int rt_exact = ExactSum(y2e, x2, rt);
   const int rt_over = _mm256_movemask_pd(_mm256_cmp_pd(rt, rmax, _CMP_GT_OQ));
   const int escapes =
       _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ)) |
       (rt_exact & rt_over);
   const int stays =
-      _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) |
-      (rt_exact & ~rt_over);
+      (_mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) |
+       (rt_exact & ~rt_over)) & ~escapes;
+  const int r_known = Mask(RoundSingle(rt).same) | NotFinite(rt) | rt_exact;
 
-  alignas(32) double next_zx[kWidth];
-  alignas(32) double next_zy[kWidth];
-  _mm256_store_pd(next_zx, _mm256_cvtps_pd(_mm256_cvtpd_ps(zx_sum)));
-  _mm256_store_pd(next_zy, _mm256_cvtps_pd(_mm256_cvtpd_ps(zy_sum)));
+  const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + first));
+  const __m128i at_last = _mm_cmpeq_epi32(pass, _mm_set1_epi32(work.request.passes));
+  const int last = _mm_movemask_ps(_mm_castsi128_ps(at_last));
+  const int live = book.live[v];
+  const int finish = (escapes | (stays & last)) & r_known & live;
+  const int advance = stays & ~last & zx_known & zy_known & live;
+  const int literal = live & ~finish & ~advance;
 
-  for (int k = 0; k < kWidth; ++k) {
-    const int lane = first + k;
-    if (lanes.point[lane] < 0) continue;
-    const int bit = 1 << k;
-    const bool last = lanes.left[lane] == 0;
-    const bool escape_known = (escapes & bit) != 0;
-    const bool z_known = (zx_known & zy_known & bit) != 0;
-    const bool decided = escape_known || ((stays & bit) && (last || z_known));
-    if (decided && !escape_known && !last) {
-      lanes.zx[lane] = next_zx[k];
-      lanes.zy[lane] = next_zy[k];
-      --lanes.left[lane];
-      continue;
+  // Lanes that go on with the pass the intervals settled.
+  const __m256d go_on = LaneMask(advance);
+  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128i one_more =  // -1 where advancing
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(advance), lane_bits), lane_bits);
+  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first), _mm_sub_epi32(pass, one_more));
+  vec.zx = _mm256_blendv_pd(vec.zx, _mm256_cvtps_pd(_mm256_cvtpd_ps(zx_sum)), go_on);
+  vec.zy = _mm256_blendv_pd(vec.zy, _mm256_cvtps_pd(_mm256_cvtpd_ps(zy_sum)), go_on);
+
+  if (finish) {
+    alignas(16) float r_value[kWidth];
+    _mm_store_ps(r_value, _mm256_cvtpd_ps(rt));
+    for (int bits = finish; bits; bits &= bits - 1) {
+      const int k = std::countr_zero(static_cast<unsigned>(bits));
+      const auto value = (escapes >> k) & 1 ? static_cast<std::int16_t>(book.pass[first + k])
+                                            : std::int16_t{0};
+      FinishPoint(work, book, vec, v, k, value, r_value[k]);
     }
+  }
+  if (!literal) return;
+  alignas(32) double zx[kWidth], zy[kWidth], cx[kWidth], cy[kWidth];
+  _mm256_store_pd(zx, vec.zx);
+  _mm256_store_pd(zy, vec.zy);
+  _mm256_store_pd(cx, vec.cx);
+  _mm256_store_pd(cy, vec.cy);
+  for (int bits = literal; bits; bits &= bits - 1) {
+    const int k = std::countr_zero(static_cast<unsigned>(bits));
+    const int lane = first + k;
+    const bool at_end = (last >> k) & 1;
+    const bool decided = ((escapes | stays) >> k) & 1 && (at_end || (zx_known & zy_known) >> k & 1);
     if (!decided) ++work.stats.fallback_passes;
-    float fzx = static_cast<float>(lanes.zx[lane]);
-    float fzy = static_cast<float>(lanes.zy[lane]);
+    float fzx = static_cast<float>(zx[k]);
+    float fzy = static_cast<float>(zy[k]);
     float r = 0.0f;
-    const auto pass = static_cast<std::int16_t>(work.request.passes - lanes.left[lane]);
-    if (IteratePass(fzx, fzy, static_cast<float>(lanes.cx[lane]),
-                    static_cast<float>(lanes.cy[lane]), work.request.rmax, r)) {
-      FinishPoint(work, lanes, lane, pass, r);
-    } else if (last) {
-      FinishPoint(work, lanes, lane, 0, r);
+    if (IteratePass(fzx, fzy, static_cast<float>(cx[k]), static_cast<float>(cy[k]),
+                    work.request.rmax, r)) {
+      FinishPoint(work, book, vec, v, k, static_cast<std::int16_t>(book.pass[lane]), r);
+    } else if (at_end) {
+      FinishPoint(work, book, vec, v, k, 0, r);
     } else {
       // A pass that leaves z as it was is repeated unchanged by every pass
       // after it: straight on to the last one (which gives R).
-      const bool fixed = std::bit_cast<std::uint32_t>(fzx) == std::bit_cast<std::uint32_t>(
-                                                                  static_cast<float>(lanes.zx[lane])) &&
-                         std::bit_cast<std::uint32_t>(fzy) == std::bit_cast<std::uint32_t>(
-                                                                  static_cast<float>(lanes.zy[lane]));
-      lanes.zx[lane] = fzx;
-      lanes.zy[lane] = fzy;
-      lanes.left[lane] = fixed ? 0 : lanes.left[lane] - 1;
+      const bool fixed =
+          std::bit_cast<std::uint32_t>(fzx) == std::bit_cast<std::uint32_t>(static_cast<float>(zx[k])) &&
+          std::bit_cast<std::uint32_t>(fzy) == std::bit_cast<std::uint32_t>(static_cast<float>(zy[k]));
+      const __m256d mask = LaneMask(1 << k);
+      vec.zx = _mm256_blendv_pd(vec.zx, _mm256_set1_pd(fzx), mask);
+      vec.zy = _mm256_blendv_pd(vec.zy, _mm256_set1_pd(fzy), mask);
+      book.pass[lane] = fixed ? work.request.passes : book.pass[lane] + 1;
     }
   }
 }
@@ -302,51 +370,56 @@ PLAVEN_LANES inline __m256d StayLimit(float rmax) {
   return _mm256_set1_pd((static_cast<double>(rmax) - 0x1p-149) * (1.0 - 0x1p-22));
 }
 
-// The common passes every lane can make before its last one.
-std::int64_t PassesBeforeLast(const Lanes& lanes) {
-  return *std::min_element(lanes.left, lanes.left + kLanes);
+// The common passes vector `v` can make before one of its lanes reaches
+// its last pass; -1 when it holds no point.
+PLAVEN_LANES inline std::int64_t PassesBeforeLast(const Book& book, int v, std::int32_t passes) {
+  std::int64_t budget = -1;
+  for (int k = 0; k < kWidth; ++k) {
+    if (!((book.live[v] >> k) & 1)) continue;
+    const std::int64_t before_last = passes - book.pass[v * kWidth + k];
+    budget = budget < 0 ? before_last : std::min(budget, before_last);
+  }
+  return budget;
+}
+
+PLAVEN_LANES inline void AddPasses(Book& book, int v, std::int32_t made) {
+  __m128i* pass = reinterpret_cast<__m128i*>(book.pass + v * kWidth);
+  _mm_store_si128(pass, _mm_add_epi32(_mm_load_si128(pass), _mm_set1_epi32(made)));
 }
 
 }  // namespace
 
 PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t begin,
                                     std::int64_t end, PointOutcome* outcomes,
-                                    ScanStats& stats) {
-  RangeWork work{request, begin, end - begin, outcomes, stats};
-  Lanes lanes;
-  for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
+                                    ScanStats& stats, const float* columns) {
+  RangeWork work(request, columns, begin, end - begin, outcomes, stats);
+  Book book = {};
+  Vector vec[kVectors];
+  std::int64_t budget[kVectors];  // common passes left before a closer look; -1: no point
+  std::int32_t made[kVectors];    // common passes made since the last closer look
+  for (int v = 0; v < kVectors; ++v) {
+    vec[v] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int k = 0; k < kWidth; ++k) LoadNextPoint(work, book, vec[v], v, k);
+    budget[v] = PassesBeforeLast(book, v, request.passes);
+    made[v] = 0;
+  }
   const __m256d stay_limit = StayLimit(request.rmax);
+  // Common passes, the vectors side by side; a vector that needs a closer
+  // look (a lane that may escape, an undecided rounding, a lane at its last
+  // pass) gets it at once, and its finished lanes take the next points.
   while (work.active > 0) {
-    // Common passes, all vectors side by side, until one of them needs a
-    // closer look or a lane reaches its last pass.
-    const std::int64_t budget = PassesBeforeLast(lanes);
-    __m256d zx[kVectors], zy[kVectors];
+#pragma GCC unroll 3
     for (int v = 0; v < kVectors; ++v) {
-      zx[v] = _mm256_load_pd(lanes.zx + v * kWidth);
-      zy[v] = _mm256_load_pd(lanes.zy + v * kWidth);
-    }
-    bool advanced[kVectors];
-    std::int64_t made = 0;
-    bool all = true;
-    while (all && made < budget) {
-      for (int v = 0; v < kVectors; ++v) {
-        advanced[v] = CommonPass(zx[v], zy[v], _mm256_load_pd(lanes.cx + v * kWidth),
-                                 _mm256_load_pd(lanes.cy + v * kWidth), stay_limit);
-        all = all && advanced[v];
+      if (budget[v] > 0 && CommonPass(vec[v].zx, vec[v].zy, vec[v].cx, vec[v].cy, stay_limit)) {
+        --budget[v];
+        ++made[v];
+        continue;
       }
-      if (all) ++made;
-    }
-    for (int v = 0; v < kVectors; ++v) {
-      _mm256_store_pd(lanes.zx + v * kWidth, zx[v]);
-      _mm256_store_pd(lanes.zy + v * kWidth, zy[v]);
-      const std::int64_t passes = made + (!all && advanced[v] ? 1 : 0);
-      bool at_last = false;
-      for (int lane = v * kWidth; lane < (v + 1) * kWidth; ++lane) {
-        if (lanes.point[lane] < 0) continue;
-        lanes.left[lane] -= passes;
-        at_last = at_last || lanes.left[lane] == 0;
-      }
-      if (at_last || (!all && !advanced[v])) ResolvePass(work, lanes, v);
+      if (budget[v] < 0) continue;
+      AddPasses(book, v, made[v]);
+      made[v] = 0;
+      ResolvePass(work, book, vec[v], v);
+      budget[v] = PassesBeforeLast(book, v, request.passes);
     }
   }
 }
@@ -357,29 +430,24 @@ PLAVEN_LANES LanePass PassInLanes(float zx, float zy, float cx, float cy, float 
   request.rmax = rmax;
   ScanStats stats;
   PointOutcome outcome;
-  RangeWork work{request, 0, 0, &outcome, stats};
-  Lanes lanes;
-  for (int lane = 0; lane < kLanes; ++lane) LoadNextPoint(work, lanes, lane);
-  lanes.point[0] = 0;
-  lanes.zx[0] = zx;
-  lanes.zy[0] = zy;
-  lanes.cx[0] = cx;
-  lanes.cy[0] = cy;
-  lanes.left[0] = 1;
+  RangeWork work(request, nullptr, 0, 0, &outcome, stats);
+  Book book = {};
+  book.point[0] = 0;
+  book.pass[0] = 1;
+  book.live[0] = 1;
   work.active = 1;
-  __m256d vzx = _mm256_load_pd(lanes.zx);
-  __m256d vzy = _mm256_load_pd(lanes.zy);
-  if (CommonPass(vzx, vzy, _mm256_load_pd(lanes.cx), _mm256_load_pd(lanes.cy),
-                 StayLimit(rmax))) {
-    _mm256_store_pd(lanes.zx, vzx);
-    _mm256_store_pd(lanes.zy, vzy);
-    return {static_cast<float>(lanes.zx[0]), static_cast<float>(lanes.zy[0]), false, true, false};
+  const __m256d lane0 = LaneMask(1);
+  Vector vec{_mm256_and_pd(_mm256_set1_pd(zx), lane0), _mm256_and_pd(_mm256_set1_pd(zy), lane0),
+             _mm256_and_pd(_mm256_set1_pd(cx), lane0), _mm256_and_pd(_mm256_set1_pd(cy), lane0)};
+  if (CommonPass(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit(rmax))) {
+    return {static_cast<float>(_mm256_cvtsd_f64(vec.zx)), static_cast<float>(_mm256_cvtsd_f64(vec.zy)),
+            false, true, false};
   }
-  ResolvePass(work, lanes, 0);
+  ResolvePass(work, book, vec, 0);
   const bool fallback = stats.fallback_passes != 0;
-  if (lanes.point[0] < 0) return {zx, zy, true, false, fallback};
-  return {static_cast<float>(lanes.zx[0]), static_cast<float>(lanes.zy[0]), false, false,
-          fallback};
+  if (book.point[0] < 0) return {zx, zy, true, false, fallback};
+  return {static_cast<float>(_mm256_cvtsd_f64(vec.zx)), static_cast<float>(_mm256_cvtsd_f64(vec.zy)),
+          false, false, fallback};
 }
 
 }  // namespace job

@@ -6,7 +6,7 @@
 namespace job {
 
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                         PointOutcome* outcomes, ScanStats& stats) {
+                         PointOutcome* outcomes, ScanStats& stats, const float*) {
   for (std::int64_t index = begin; index < end; ++index) {
     const GridPoint c = PointAt(request, index);
     float r = request.r_before;  // P >= 1: the first pass stores it

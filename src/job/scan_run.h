@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "job/job.h"
 
@@ -111,11 +112,18 @@ bool LanesAvailable();
 // -- The pieces of the fast scan ---------------------------------------------
 
 // Iterates the points [begin, end) of the grid (scan-order indices) into
-// outcomes[0 .. end - begin). P must be at least 1.
+// outcomes[0 .. end - begin). P must be at least 1. `columns`, when not
+// nullptr, holds the real parts of the grid's columns (ColumnTable).
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                         PointOutcome* outcomes, ScanStats& stats);
+                         PointOutcome* outcomes, ScanStats& stats, const float* columns);
 void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                       PointOutcome* outcomes, ScanStats& stats);
+                       PointOutcome* outcomes, ScanStats& stats, const float* columns);
+
+// The real parts of the columns of a request, GridPosition of each, made
+// once for a scan; empty for a grid wider than kColumnTable, whose points
+// compute theirs one by one.
+constexpr std::int32_t kColumnTable = 1 << 16;
+std::vector<float> ColumnTable(const ScanRequest& request);
 
 // The grid point of a scan-order index.
 struct GridPoint {

@@ -44,18 +44,20 @@ namespace job {
 namespace {
 
 using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
-                               ScanStats&);
+                               ScanStats&, const float*);
 
 constexpr std::int64_t kMaxBandPoints = 256 * NV;
 constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
 constexpr std::int64_t kSharesPerThread = 4;
 constexpr std::int64_t kSlotsPerThread = 4;
 
-// What the scan hands on: outcomes NV at a time, or finished values.
+// What the scan hands on: outcomes NV at a time, or finished values; and
+// the grid's column table.
 struct Delivery {
   const OutcomeSink* outcomes = nullptr;
   const ValueSink* values = nullptr;
   const StepTable* steps = nullptr;
+  const float* columns = nullptr;
 };
 
 // A band ready to hand on: its outcomes, or its finished values.
@@ -105,7 +107,7 @@ void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delive
                  std::int64_t begin, std::int64_t length, PointOutcome* scratch,
                  Product& product, ScanStats& stats) {
   PointOutcome* outcomes = delivery.values ? scratch : product.outcomes.data();
-  iterate(request, begin, begin + length, outcomes, stats);
+  iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
   if (delivery.values) {
@@ -317,7 +319,7 @@ ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int
 }
 
 ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                     const ScanOptions& options, const Delivery& delivery) {
+                     const ScanOptions& options, Delivery delivery) {
   const std::int64_t points = end - begin;
   if (points <= 0) return {};
   if (request.passes < 1) {
@@ -339,6 +341,8 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
     }
     return {};
   }
+  const std::vector<float> columns = ColumnTable(request);
+  delivery.columns = columns.empty() ? nullptr : columns.data();
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   ScanStats stats = options.threads <= 1
