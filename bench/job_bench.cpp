@@ -1,9 +1,15 @@
-// The whole job through its binary, run in a scratch directory: wall time
-// and peak memory (the child's maximum resident set, from wait4) for a grid
-// and one four times as large, the job as shipped (fast scan, all threads)
-// against the same job with the literal scan; the result files and consoles
-// must be the same.
-//   plaven_job_bench
+// The whole job through its binary, run in a scratch directory, on three
+// workloads: the job as shipped on one thread and on all threads, each to a
+// real result file and to /dev/null, and the job with the literal scan and
+// one write per record. Prints the median wall time of each (over the
+// repeats), the peak memory (the child's maximum resident set, from wait4)
+// and the ratios; every run's result file, console and status must be those
+// of the literal job. The deep cardioid's literal side runs on a smaller
+// grid of the same region and is compared per pass; the shallow one is also
+// run on a quarter of its grid, for the memory from a grid to one four times
+// as large, and on 2, 4 and 8 threads.
+//   plaven_job_bench [repeats]   (default 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,31 +55,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Runs `program` in `dir` with both console streams to files there.
-JobRun RunIn(const std::filesystem::path& dir, const std::string& program) {
-  JobRun run;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int out = ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) ::_exit(127);
-    const int err = ::open("console.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  ::wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 std::string Slurp(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path)) return "";
   std::ifstream f(path, std::ios::binary);
@@ -90,52 +71,173 @@ struct Scratch {
   ~Scratch() { std::filesystem::remove_all(path); }
 };
 
-struct Outputs {
+// How a run is made: the program, its thread count (0: as it chooses) and
+// whether the result file goes to /dev/null.
+struct Setting {
+  const char* program;
+  int threads;
+  bool null_result;
+};
+
+// Runs the setting in `dir` with both console streams to files there.
+JobRun RunIn(const std::filesystem::path& dir, const Setting& s) {
   JobRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int out = ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("console.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (s.threads > 0) ::setenv("PLAVEN_THREADS", std::to_string(s.threads).c_str(), 1);
+    if (s.null_result) ::setenv("PLAVEN.BIN", "/dev/null", 1);
+    ::execl(s.program, s.program, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+struct Outputs {
+  double seconds = 0.0;  // the median over the repeats
+  long peak_kib = 0;     // the largest
+  int status = -1;
   std::string bin, out, err;
 };
 
-Outputs RunJob(const bench::Workload& w, const std::string& steps, const std::string& program) {
+Outputs Median(const bench::Workload& w, const std::string& steps, const Setting& s, int repeats) {
   Scratch dir;
   WriteFile(dir.path / "PLAVEN.INP", ParameterFile(w));
   WriteFile(dir.path / "ZIRKO.DAT", steps);
+  std::vector<double> times;
   Outputs o;
-  o.run = RunIn(dir.path, program);
+  for (int k = 0; k < repeats; ++k) {
+    std::filesystem::remove(dir.path / "PLAVEN.BIN");
+    const JobRun run = RunIn(dir.path, s);
+    times.push_back(run.seconds);
+    o.peak_kib = std::max(o.peak_kib, run.peak_kib);
+    o.status = run.status;
+  }
+  std::sort(times.begin(), times.end());
+  o.seconds = times[times.size() / 2];
   o.bin = Slurp(dir.path / "PLAVEN.BIN");
   o.out = Slurp(dir.path / "console.out");
   o.err = Slurp(dir.path / "console.err");
   return o;
 }
 
-void Report(const char* what, const Outputs& o) {
-  std::printf("  %-28s %8.3f s  peak %7ld KiB  status %d  PLAVEN.BIN %zu bytes\n", what,
-              o.run.seconds, o.run.peak_kib, o.run.status, o.bin.size());
+bool Same(const Outputs& a, const Outputs& b, bool files) {
+  return (!files || a.bin == b.bin) && a.out == b.out && a.err == b.err && a.status == b.status;
 }
+
+double Passes(const bench::Workload& w, int threads) {
+  const job::ScanStats stats =
+      job::ScanFast(bench::RequestFor(w), {threads, true}, [](const job::PointOutcome*, std::size_t) {});
+  return static_cast<double>(stats.passes);
+}
+
+double LoadAverage() {
+  double load = 0.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0.0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+void Row(const char* what, const Outputs& o) {
+  std::printf("  %-34s %9.3f s  peak %8ld KiB  status %d\n", what, o.seconds, o.peak_kib, o.status);
+}
+
+struct Case {
+  bench::Workload workload;
+  bench::Workload literal;  // the literal job's grid: the same, or a smaller one of the region
+};
 
 }  // namespace
 
-int main() {
-  bench::Workload small = bench::kWholeSet;
-  bench::Workload large = small;
-  large.name = "whole set 1280x960, MAX 1000";
-  large.nx *= 2;
-  large.ny *= 2;
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string steps = Slurp(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT");
-  const int threads = job::ThreadsFromEnvironment();
+  const int all = job::ThreadsFromEnvironment();
+  std::printf("all threads: %d; median of %d runs; load average %.2f\n", all, repeats, LoadAverage());
   bool same = true;
-  for (const bench::Workload* w : {&small, &large}) {
-    std::printf("%s\n", w->name.c_str());
-    const Outputs literal = RunJob(*w, steps, PLAVEN_LITERAL_BINARY);
-    const Outputs fast = RunJob(*w, steps, PLAVEN_BINARY);
-    Report("job, literal scan", literal);
-    char label[48];
-    std::snprintf(label, sizeof label, "job, fast scan, %d threads", threads);
-    Report(label, fast);
-    std::printf("  literal job / fast job: %.2f x\n", literal.run.seconds / fast.run.seconds);
-    const bool identical = literal.bin == fast.bin && literal.out == fast.out &&
-                           literal.err == fast.err && literal.run.status == fast.run.status;
-    std::printf("  result file and console identical: %s\n", identical ? "yes" : "NO");
-    same = same && identical;
+  struct Summary {
+    std::string name;
+    double literal_ratio, null_ratio, thread_ratio;
+    long peak;
+  };
+  std::vector<Summary> summary;
+  for (const Case& c : {Case{bench::kWholeSetLarge, bench::kWholeSetLarge},
+                        Case{bench::kBoundary, bench::kBoundary},
+                        Case{bench::kDeepLarge, bench::kDeep}}) {
+    const bench::Workload& w = c.workload;
+    const bool literal_same_grid = w.nx == c.literal.nx && w.ny == c.literal.ny;
+    const double passes = Passes(w, all);
+    const double literal_passes = literal_same_grid ? passes : Passes(c.literal, all);
+    std::printf("%s: %.3g passes\n", w.name.c_str(), passes);
+    const Outputs literal = Median(c.literal, steps, {PLAVEN_LITERAL_BINARY, 1, false}, repeats);
+    char label[64];
+    std::snprintf(label, sizeof label, "literal job%s", literal_same_grid ? "" : (", " + c.literal.name).c_str());
+    Row(label, literal);
+    Outputs reference = literal;
+    if (!literal_same_grid) {
+      const Outputs small = Median(c.literal, steps, {PLAVEN_BINARY, 0, false}, 1);
+      std::printf("  fast job on the literal job's grid: %s\n", Same(small, literal, true) ? "identical" : "DIFFERENT");
+      same = same && Same(small, literal, true);
+      reference = Median(w, steps, {PLAVEN_BINARY, 0, false}, 1);
+    }
+    struct Run {
+      const char* what;
+      Setting setting;
+      Outputs o;
+    };
+    Run runs[] = {{"1 thread, to a file", {PLAVEN_BINARY, 1, false}, {}},
+                  {"1 thread, to /dev/null", {PLAVEN_BINARY, 1, true}, {}},
+                  {"all threads, to a file", {PLAVEN_BINARY, all, false}, {}},
+                  {"all threads, to /dev/null", {PLAVEN_BINARY, all, true}, {}}};
+    for (Run& r : runs) {
+      r.o = Median(w, steps, r.setting, repeats);
+      Row(r.what, r.o);
+      const bool identical = Same(r.o, reference, !r.setting.null_result);
+      if (!identical) std::printf("    outputs DIFFER from the literal job's\n");
+      same = same && identical;
+    }
+    if (literal_same_grid) {
+      for (int threads : {2, 4, 8}) {
+        if (threads >= all) continue;
+        const Outputs o = Median(w, steps, {PLAVEN_BINARY, threads, false}, repeats);
+        std::snprintf(label, sizeof label, "%d threads, to a file", threads);
+        Row(label, o);
+        same = same && Same(o, reference, true);
+      }
+    }
+    const double per_pass_literal = literal.seconds / literal_passes;
+    const double per_pass_all = runs[2].o.seconds / passes;
+    summary.push_back({w.name, per_pass_literal / per_pass_all, runs[2].o.seconds / runs[3].o.seconds,
+                       runs[0].o.seconds / runs[2].o.seconds, runs[2].o.peak_kib});
+    std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f   1 thread / all threads: %.1f x\n",
+                summary.back().literal_ratio, summary.back().null_ratio, summary.back().thread_ratio);
   }
+  bench::Workload quarter = bench::kWholeSetLarge;
+  quarter.name = "whole set 2048x2048, MAX 50";
+  quarter.nx /= 2;
+  quarter.ny /= 2;
+  const Outputs small = Median(quarter, steps, {PLAVEN_BINARY, all, false}, repeats);
+  std::printf("%s, all threads, to a file: %.3f s, peak %ld KiB (4096x4096: %ld KiB)\n",
+              quarter.name.c_str(), small.seconds, small.peak_kib, summary.front().peak);
+  std::printf("\n| workload | literal / all threads, to a file (per pass) | to a file / to /dev/null | 1 thread / all threads | peak KiB |\n|---|---|---|---|---|\n");
+  for (const Summary& s : summary) {
+    std::printf("| %s | %.1f x | %.3f | %.1f x | %ld |\n", s.name.c_str(), s.literal_ratio, s.null_ratio,
+                s.thread_ratio, s.peak);
+  }
+  std::printf("load average at the end %.2f; outputs identical: %s\n", LoadAverage(), same ? "yes" : "NO");
   return same ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -28,6 +28,13 @@ inline const Workload kDeep{"cardioid 128x96, MAX 32767", 128, 96, 32767,
 inline const Workload kDeepLarge{"cardioid 512x384, MAX 32767", 512, 384, 32767,
                                  4.0f, -0.5f, 0.15f, -0.35f, 0.35f};
 
+// The whole job's workloads: a large shallow picture of the whole set, a
+// boundary region of mixed depth, and the deep cardioid.
+inline const Workload kWholeSetLarge{"whole set 4096x4096, MAX 50", 4096, 4096, 50,
+                                     4.0f, -2.0f, 0.5f, -1.25f, 1.25f};
+inline const Workload kBoundary{"boundary region 1024x1024, MAX 2000", 1024, 1024, 2000,
+                                4.0f, -0.8f, -0.4f, 0.4f, 0.8f};
+
 inline job::ScanRequest RequestFor(const Workload& w) {
   job::ScanRequest r;
   r.nx = w.nx;

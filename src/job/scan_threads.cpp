@@ -26,9 +26,11 @@
 // leaves the scan to the workers that did start, or to the calling thread
 // alone; the outcomes are the same.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -129,15 +131,18 @@ void HandOn(const Delivery& delivery, const Product& product) {
 }
 
 struct Slot {
-  std::int64_t band = -1;
-  bool ready = false;
+  std::atomic<std::int64_t> ready{-1};  // the band whose product is in place
   Product product;
+  explicit Slot(Product p) : product(std::move(p)) {}
 };
 
-// The state the workers and the calling thread share; everything that
-// changes is under `lock`, except a slot's product, which belongs to the
-// worker that claimed its band until the band is ready and then to the
-// calling thread until it is handed on.
+// The state the workers and the calling thread share. A band is claimed
+// under `claim` (its number, its points, its size); its slot is free once
+// the band a ring earlier is handed on (`handed`), and its product belongs
+// to the worker that claimed it until `ready` names the band, then to the
+// calling thread until `handed` passes it. Waiting is under `lock`, with
+// the waiter's flag set before it looks again, so a wake-up is sent only
+// when someone waits.
 struct Schedule {
   const ScanRequest& request;
   RangeIterator iterate;
@@ -146,15 +151,20 @@ struct Schedule {
   std::int64_t slot_count;
   std::vector<std::unique_ptr<Slot>> slots;
 
+  std::mutex claim;
+  BandSizer sizer;          // under `claim`
+  std::int64_t bands = 0;   // bands claimed, under `claim`
+  std::atomic<std::int64_t> band_count{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> handed{0};  // bands handed on
+  std::atomic<bool> abandoned{false};
+
   std::mutex lock;
   std::condition_variable band_ready;  // for the calling thread
   std::condition_variable slot_free;   // for workers
-  BandSizer sizer;
-  std::int64_t bands = 0;   // bands claimed
-  std::int64_t handed = 0;  // bands handed on
-  bool caller_waiting = false;
-  int workers_waiting = 0;
-  bool abandoned = false;
+  std::atomic<bool> caller_waiting{false};
+  std::atomic<int> workers_waiting{0};
+
+  std::mutex stats_lock;
   ScanStats stats;
 
   Schedule(const ScanRequest& r, RangeIterator it, const Delivery& d, std::int64_t first_point,
@@ -163,40 +173,60 @@ struct Schedule {
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         sizer{points, r.passes, threads} {
     for (std::int64_t k = 0; k < slot_count; ++k) {
-      slots.push_back(std::make_unique<Slot>(Slot{-1, false, Product(d, points)}));
+      slots.push_back(std::make_unique<Slot>(Product(d, points)));
     }
   }
-
-  bool AllClaimed() const { return sizer.claimed >= sizer.points; }
 };
+
+// A band to iterate: its number and its points from `first`.
+struct Claim {
+  std::int64_t band = -1;
+  std::int64_t begin = 0;
+  std::int64_t length = 0;
+};
+
+Claim ClaimBand(Schedule& s, std::int64_t length_done, std::uint64_t passes_done) {
+  std::lock_guard<std::mutex> hold(s.claim);
+  if (length_done > 0) s.sizer.Seen(length_done, passes_done);
+  if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
+  Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
+  if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
+  return c;
+}
+
+void WaitForSlot(Schedule& s, std::int64_t band) {
+  auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
+  if (free()) return;
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.workers_waiting.fetch_add(1);
+  while (!free()) s.slot_free.wait(hold);
+  s.workers_waiting.fetch_sub(1);
+}
 
 void RunWorker(Schedule& s) {
   ScanStats stats;
   std::vector<PointOutcome> scratch(
       s.delivery.values ? static_cast<std::size_t>(std::min(s.sizer.points, kMaxBandPoints)) : 0);
-  std::unique_lock<std::mutex> hold(s.lock);
-  while (!s.abandoned && !s.AllClaimed()) {
-    const std::int64_t band = s.bands++;
-    const std::int64_t begin = s.sizer.claimed;
-    const std::int64_t length = s.sizer.Next();
-    // The slot is free once the band a ring earlier is handed on.
-    while (!s.abandoned && band >= s.handed + s.slot_count) {
-      ++s.workers_waiting;
-      s.slot_free.wait(hold);
-      --s.workers_waiting;
-    }
-    if (s.abandoned) break;
-    Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
-    hold.unlock();
+  std::int64_t length_done = 0;
+  std::uint64_t passes_done = 0;
+  for (;;) {
+    const Claim c = ClaimBand(s, length_done, passes_done);
+    if (c.band < 0) break;
+    WaitForSlot(s, c.band);
+    if (s.abandoned.load()) break;
+    Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
     const std::uint64_t before = stats.passes;
-    MakeProduct(s.request, s.iterate, s.delivery, s.first + begin, length, scratch.data(),
+    MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, scratch.data(),
                 slot.product, stats);
-    hold.lock();
-    slot.band = band;
-    slot.ready = true;
-    s.sizer.Seen(length, stats.passes - before);
-    if (s.caller_waiting && band == s.handed) s.band_ready.notify_one();
+    length_done = c.length;
+    passes_done = stats.passes - before;
+    slot.ready.store(c.band);
+    if (s.caller_waiting.load()) {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.band_ready.notify_one();
+    }
   }
+  std::lock_guard<std::mutex> hold(s.stats_lock);
   s.stats.passes += stats.passes;
   s.stats.fallback_passes += stats.fallback_passes;
 }
@@ -248,7 +278,7 @@ class Workers {
   ~Workers() {
     {
       std::lock_guard<std::mutex> hold(schedule_.lock);
-      schedule_.abandoned = true;
+      schedule_.abandoned.store(true);
     }
     schedule_.slot_free.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -286,27 +316,29 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
 bool HandOnBands(Schedule& s, int threads) {
   Workers workers(s, threads);
   if (workers.size() == 0) return false;
-  for (std::int64_t band = 0;; ++band) {
-    std::unique_lock<std::mutex> hold(s.lock);
+  for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
-    while (!(slot.ready && slot.band == band)) {
-      if (band >= s.bands && s.AllClaimed()) return true;
-      s.caller_waiting = true;
-      const bool woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
-      s.caller_waiting = false;
-      if (!woken && s.delivery.values) {
-        hold.unlock();
-        (*s.delivery.values)(ValueStretch{});
-        hold.lock();
+    while (slot.ready.load() != band) {
+      bool woken = true;
+      {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.caller_waiting.store(true);
+        if (slot.ready.load() != band && band < s.band_count.load()) {
+          woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
+        }
+        s.caller_waiting.store(false);
       }
+      if (band >= s.band_count.load()) return true;
+      if (!woken && s.delivery.values) (*s.delivery.values)(ValueStretch{});
     }
-    hold.unlock();
     HandOn(s.delivery, slot.product);
-    hold.lock();
-    slot.ready = false;
-    s.handed = band + 1;
-    if (s.workers_waiting > 0) s.slot_free.notify_all();
+    s.handed.store(band + 1);
+    if (s.workers_waiting.load() > 0) {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.slot_free.notify_all();
+    }
   }
+  return true;
 }
 
 ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
