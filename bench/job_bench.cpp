@@ -61,6 +61,29 @@ std::string Slurp(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// A result file's size and a 64-bit digest of its bytes (FNV-1a), read in
+// pieces: the benchmark holds no result file in memory, so the children it
+// forks start small and their peak memory is their own.
+struct FileDigest {
+  std::uintmax_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const FileDigest&) const = default;
+};
+
+FileDigest Digest(const std::filesystem::path& path) {
+  FileDigest d{0, 14695981039346656037ull};
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> piece(1 << 16);
+  while (f.read(piece.data(), static_cast<std::streamsize>(piece.size())) || f.gcount() > 0) {
+    for (std::streamsize k = 0; k < f.gcount(); ++k) {
+      d.hash = (d.hash ^ static_cast<std::uint8_t>(piece[static_cast<std::size_t>(k)])) *
+               1099511628211ull;
+    }
+    d.size += static_cast<std::uintmax_t>(f.gcount());
+  }
+  return d;
+}
+
 struct Scratch {
   std::filesystem::path path;
   Scratch() {
@@ -109,7 +132,8 @@ struct Outputs {
   double seconds = 0.0;  // the median over the repeats
   long peak_kib = 0;     // the largest
   int status = -1;
-  std::string bin, out, err;
+  FileDigest bin;
+  std::string out, err;
 };
 
 Outputs Median(const bench::Workload& w, const std::string& steps, const Setting& s, int repeats) {
@@ -127,7 +151,7 @@ Outputs Median(const bench::Workload& w, const std::string& steps, const Setting
   }
   std::sort(times.begin(), times.end());
   o.seconds = times[times.size() / 2];
-  o.bin = Slurp(dir.path / "PLAVEN.BIN");
+  o.bin = Digest(dir.path / "PLAVEN.BIN");
   o.out = Slurp(dir.path / "console.out");
   o.err = Slurp(dir.path / "console.err");
   return o;

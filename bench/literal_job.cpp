@@ -1,5 +1,7 @@
-// The whole job with the literal scan in place of the fast one, for the
-// benchmark's comparison of the two: the driver's run sequence, step by
+// The whole job with the literal scan in place of the fast one, and each
+// record written at once by its own write statement (PutValue): the
+// benchmark's comparison, and the tests' reference for what one write per
+// record leaves in the result file. The driver's run sequence, step by
 // step, with ScanGridLiteral.
 #include "job/job.h"
 #include "job/scan_run.h"

@@ -1,6 +1,7 @@
 // The complete job end to end: the result file byte for byte, the summary
 // and the exit status.
 #include <cmath>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "e2e.h"
@@ -221,6 +222,38 @@ TEST(Job, AnUncreatableResultFileStopsAfterTheWritingLine) {
   EXPECT_EQ(r.out, ConsoleLines(Prefix(WorkedGridConsole(), 9)) + "\r\n");
   EXPECT_EQ(r.err, StopMessage("error opening outfile plaven.bin"));
   EXPECT_EQ(r.status, 1);
+}
+
+TEST(Job, WorkerThreadsTheSystemDoesNotGiveLeaveTheScanToTheOthers) {
+  // A process limit of an unprivileged user: no thread at all beside the
+  // calling one (limit 1), or two of the eight asked for (limit 3). The run
+  // is the same as one with all its threads.
+  if (!testing_support::CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop privileges";
+  Params p;
+  p.nx = 256;
+  p.ny = 256;
+  p.max = 500;
+  p.xmin = "-2.0";
+  p.xmax = "0.5";
+  p.ymin = "-1.25";
+  p.ymax = "1.25";
+  ScratchDir reference;
+  WriteGrid(reference, p);
+  const RunResult want = RunJob(reference, {.env = {{"PLAVEN_THREADS", "8"}}});
+  ASSERT_EQ(want.status, 1);
+  for (long limit : {1L, 3L}) {
+    ScratchDir dir;
+    WriteGrid(dir, p);
+    ::chmod(dir.file("PLAVEN.INP").c_str(), 0666);
+    ::chmod(dir.file("ZIRKO.DAT").c_str(), 0666);
+    const RunResult got = RunJob(dir, {.env = {{"PLAVEN_THREADS", "8"}},
+                                       .unprivileged = true,
+                                       .limits = {{RLIMIT_NPROC, limit}}});
+    EXPECT_EQ(got.status, 1) << "process limit " << limit << ": " << got.err;
+    EXPECT_EQ(got.out, want.out) << "process limit " << limit;
+    EXPECT_EQ(got.err, want.err) << "process limit " << limit;
+    EXPECT_TRUE(dir.read("PLAVEN.BIN") == reference.read("PLAVEN.BIN")) << "process limit " << limit;
+  }
 }
 
 TEST(Job, AVariableNamedLikeTheResultFileRedirectsIt) {

@@ -7,6 +7,10 @@
 //                             bytes fails with ENOSPC
 //   FAULT_SEEK_SUFFIX=name    lseek() on a file whose path ends in `name`
 //                             fails with EIO
+//   FAULT_WRITE_SUFFIX=name   with FAULT_WRITE_SHORT_AT=n: a write() to a
+//                             file whose path ends in `name` that would carry
+//                             its byte at offset n and beyond stops short
+//                             before it (a write that starts at n is not cut)
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +55,14 @@ extern "C" int close(int fd) {
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
+  if (const char* at = std::getenv("FAULT_WRITE_SHORT_AT"); at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
+    const off_t cut = std::atoll(at);
+    const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (position >= 0 && position < cut && position + static_cast<off_t>(count) > cut) {
+      count = static_cast<size_t>(cut - position);
+    }
+  }
   if (fd == 1) {
     if (const char* over = std::getenv("FAULT_STDOUT_WRITE_OVER")) {
       if (count > static_cast<size_t>(std::atol(over))) {

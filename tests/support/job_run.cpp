@@ -9,6 +9,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,6 +96,12 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
       if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
         ::_exit(126);
       }
+    }
+    // After dropping privileges, so that a process limit counts the user's
+    // processes without failing the change of user.
+    for (const auto& [resource, value] : options.limits) {
+      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(125);
     }
     std::vector<std::string> env_strings;
     env_strings.push_back("PATH=/usr/bin:/bin");

@@ -22,6 +22,7 @@ struct RunOptions {
   std::string stderr_path = {};                                    // redirect standard error
   int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
+  std::vector<std::pair<int, long>> limits = {};                   // setrlimit(resource, value)
 };
 
 // A fresh directory that removes itself.
