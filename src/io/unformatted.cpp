@@ -4,6 +4,9 @@
 // in 16 bits), the n data bytes and the length again. The record is staged
 // in the record buffer and handed to the system in one write when its
 // statement ends.
+#include <bit>
+#include <cstring>
+
 #include "host/host.h"
 #include "io/io.h"
 
@@ -43,7 +46,12 @@ std::size_t StoreLengths(std::uint8_t* record, std::size_t n) {
 std::size_t RecordSize(std::size_t items) { return 2 * items + 8; }
 
 void FrameRecord(const std::int16_t* items, std::size_t count, std::uint8_t* record) {
-  for (std::size_t k = 0; k < count; ++k) StoreItem(record + 4 + 2 * k, items[k]);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The items' images are their own bytes on this host.
+    std::memcpy(record + 4, items, 2 * count);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) StoreItem(record + 4 + 2 * k, items[k]);
+  }
   StoreLengths(record, 2 * count);
 }
 

@@ -289,27 +289,33 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
   const __m256d zx_sum = _mm256_add_pd(d1, vec.cx);
   const __m256d rt = _mm256_add_pd(y2e, x2);
 
-  const int zy_known =
-      Mask(RoundSingle(zy_sum).same) | NotFinite(zy_sum) | ExactSum(p, vec.cy, zy_sum);
-  const int zx_known = Mask(RoundZx(d1, zx_sum).same) | NotFinite(zx_sum) |
-                       (ExactSum(x2e, _mm256_xor_pd(y2e, _mm256_set1_pd(-0.0)), d1) &
-                        ExactSum(d1, vec.cx, zx_sum));
-  const int rt_exact = ExactSum(y2e, x2, rt);
-  const int rt_over = _mm256_movemask_pd(_mm256_cmp_pd(rt, rmax, _CMP_GT_OQ));
-  const int escapes =
-      _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ)) |
-      (rt_exact & rt_over);
-  const int stays =
-      (_mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) |
-       (rt_exact & ~rt_over)) & ~escapes;
-  const int r_known = Mask(RoundSingle(rt).same) | NotFinite(rt) | rt_exact;
+  // The intervals first; the exact sums and the values that are not finite
+  // only where the intervals leave a live lane undecided.
+  int zy_known = Mask(RoundSingle(zy_sum).same);
+  int zx_known = Mask(RoundZx(d1, zx_sum).same);
+  int escapes = _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ));
+  int stays =
+      _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) & ~escapes;
+  int r_known = Mask(RoundSingle(rt).same);
 
   const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + first));
   const __m128i at_last = _mm_cmpeq_epi32(pass, _mm_set1_epi32(work.request.passes));
   const int last = _mm_movemask_ps(_mm_castsi128_ps(at_last));
   const int live = book.live[v];
-  const int finish = (escapes | (stays & last)) & r_known & live;
-  const int advance = stays & ~last & zx_known & zy_known & live;
+  int finish = (escapes | (stays & last)) & r_known & live;
+  int advance = stays & ~last & zx_known & zy_known & live;
+  if ((finish | advance) != live) {
+    zy_known |= NotFinite(zy_sum) | ExactSum(p, vec.cy, zy_sum);
+    zx_known |= NotFinite(zx_sum) | (ExactSum(x2e, _mm256_xor_pd(y2e, _mm256_set1_pd(-0.0)), d1) &
+                                     ExactSum(d1, vec.cx, zx_sum));
+    const int rt_exact = ExactSum(y2e, x2, rt);
+    const int rt_over = _mm256_movemask_pd(_mm256_cmp_pd(rt, rmax, _CMP_GT_OQ));
+    escapes |= rt_exact & rt_over;
+    stays = (stays | (rt_exact & ~rt_over)) & ~escapes;
+    r_known |= NotFinite(rt) | rt_exact;
+    finish = (escapes | (stays & last)) & r_known & live;
+    advance = stays & ~last & zx_known & zy_known & live;
+  }
   const int literal = live & ~finish & ~advance;
 
   // Lanes that go on with the pass the intervals settled.
@@ -373,13 +379,16 @@ PLAVEN_LANES inline __m256d StayLimit(float rmax) {
 // The common passes vector `v` can make before one of its lanes reaches
 // its last pass; -1 when it holds no point.
 PLAVEN_LANES inline std::int64_t PassesBeforeLast(const Book& book, int v, std::int32_t passes) {
-  std::int64_t budget = -1;
-  for (int k = 0; k < kWidth; ++k) {
-    if (!((book.live[v] >> k) & 1)) continue;
-    const std::int64_t before_last = passes - book.pass[v * kWidth + k];
-    budget = budget < 0 ? before_last : std::min(budget, before_last);
-  }
-  return budget;
+  if (book.live[v] == 0) return -1;
+  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128i live =
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(book.live[v]), lane_bits), lane_bits);
+  const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + v * kWidth));
+  __m128i left = _mm_blendv_epi8(_mm_set1_epi32(std::numeric_limits<std::int32_t>::max()),
+                                 _mm_sub_epi32(_mm_set1_epi32(passes), pass), live);
+  left = _mm_min_epi32(left, _mm_shuffle_epi32(left, 0x4E));
+  left = _mm_min_epi32(left, _mm_shuffle_epi32(left, 0xB1));
+  return _mm_cvtsi128_si32(left);
 }
 
 PLAVEN_LANES inline void AddPasses(Book& book, int v, std::int32_t made) {
