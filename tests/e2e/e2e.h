@@ -44,6 +44,22 @@ inline void WriteGrid(const ScratchDir& dir, const Params& p) {
 
 inline void WriteWorkedGrid(const ScratchDir& dir) { WriteGrid(dir, Params{}); }
 
+// The parameters of a grid over a rectangle, with the worked grid's RMAX
+// and thresholds.
+inline Params Rectangle(int nx, int ny, int max, const std::string& xmin,
+                        const std::string& xmax, const std::string& ymin,
+                        const std::string& ymax) {
+  Params p;
+  p.nx = nx;
+  p.ny = ny;
+  p.max = max;
+  p.xmin = xmin;
+  p.xmax = xmax;
+  p.ymin = ymin;
+  p.ymax = ymax;
+  return p;
+}
+
 inline std::vector<std::string> WorkedGridConsole() {
   return {kBanner,
           "NX,NY=         32           2",

@@ -229,14 +229,7 @@ TEST(Job, WorkerThreadsTheSystemDoesNotGiveLeaveTheScanToTheOthers) {
   // calling one (limit 1), or two of the eight asked for (limit 3). The run
   // is the same as one with all its threads.
   if (!testing_support::CanRunUnprivileged()) GTEST_SKIP() << "needs root to drop privileges";
-  Params p;
-  p.nx = 256;
-  p.ny = 256;
-  p.max = 500;
-  p.xmin = "-2.0";
-  p.xmax = "0.5";
-  p.ymin = "-1.25";
-  p.ymax = "1.25";
+  const Params p = Rectangle(256, 256, 500, "-2.0", "0.5", "-1.25", "1.25");
   ScratchDir reference;
   WriteGrid(reference, p);
   const RunResult want = RunJob(reference, {.env = {{"PLAVEN_THREADS", "8"}}});

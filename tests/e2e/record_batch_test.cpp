@@ -16,17 +16,7 @@ constexpr long kRecord = 72;
 constexpr long kBatch = (1L << 20) / kRecord * kRecord;  // the bytes of one full batch
 
 // The whole set at 1024 by 512: 16384 records, more than one batch.
-Params LargeGrid() {
-  Params p;
-  p.nx = 1024;
-  p.ny = 512;
-  p.max = 50;
-  p.xmin = "-2.0";
-  p.xmax = "0.5";
-  p.ymin = "-1.25";
-  p.ymax = "1.25";
-  return p;
-}
+Params LargeGrid() { return Rectangle(1024, 512, 50, "-2.0", "0.5", "-1.25", "1.25"); }
 
 struct Ending {
   RunResult run;
@@ -100,14 +90,7 @@ TEST(RecordBatch, BreaksAtRandomMomentsLeaveTheRecordsCompletedSoFar) {
   // A boundary region deep enough to be still scanning when the break
   // comes, on eight threads; each break must leave a prefix of whole records
   // of the finished file, with the break's own texts.
-  Params p;
-  p.nx = 2048;
-  p.ny = 2048;
-  p.max = 2000;
-  p.xmin = "-0.8";
-  p.xmax = "-0.4";
-  p.ymin = "0.4";
-  p.ymax = "0.8";
+  const Params p = Rectangle(2048, 2048, 2000, "-0.8", "-0.4", "0.4", "0.8");
   const RunOptions threads = {.env = {{"PLAVEN_THREADS", "8"}}};
   ScratchDir reference;
   WriteGrid(reference, p);
