@@ -128,6 +128,56 @@ JobRun RunIn(const std::filesystem::path& dir, const Setting& s) {
   return run;
 }
 
+// The runs are started by a launcher process forked before the benchmark
+// has touched much memory: a child's peak resident set counts what it
+// shared with its parent at the fork, so the job's own peak shows only
+// above the launcher's few hundred KiB.
+struct Request {
+  char dir[512];
+  char program[512];
+  int threads;
+  bool null_result;
+};
+
+struct Launcher {
+  int requests = -1;
+  int replies = -1;
+
+  void Start() {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) std::abort();
+    if (::fork() == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      Request r;
+      while (::read(to[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+        const JobRun run = RunIn(r.dir, {r.program, r.threads, r.null_result});
+        if (::write(from[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) break;
+      }
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    requests = to[1];
+    replies = from[0];
+  }
+
+  JobRun Run(const std::filesystem::path& dir, const Setting& s) {
+    Request r = {};
+    std::snprintf(r.dir, sizeof r.dir, "%s", dir.c_str());
+    std::snprintf(r.program, sizeof r.program, "%s", s.program);
+    r.threads = s.threads;
+    r.null_result = s.null_result;
+    JobRun run;
+    if (::write(requests, &r, sizeof r) != static_cast<ssize_t>(sizeof r) ||
+        ::read(replies, &run, sizeof run) != static_cast<ssize_t>(sizeof run)) {
+      std::abort();
+    }
+    return run;
+  }
+};
+Launcher launcher;
+
 struct Outputs {
   double seconds = 0.0;  // the median over the repeats
   long peak_kib = 0;     // the largest
@@ -144,7 +194,7 @@ Outputs Median(const bench::Workload& w, const std::string& steps, const Setting
   Outputs o;
   for (int k = 0; k < repeats; ++k) {
     std::filesystem::remove(dir.path / "PLAVEN.BIN");
-    const JobRun run = RunIn(dir.path, s);
+    const JobRun run = launcher.Run(dir.path, s);
     times.push_back(run.seconds);
     o.peak_kib = std::max(o.peak_kib, run.peak_kib);
     o.status = run.status;
@@ -188,6 +238,7 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+  launcher.Start();
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string steps = Slurp(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT");
   const int all = job::ThreadsFromEnvironment();

@@ -101,7 +101,7 @@ bool LanesAvailable() { return __builtin_cpu_supports("avx2"); }
 namespace {
 
 constexpr int kWidth = 4;                 // points per vector
-constexpr int kVectors = 3;               // vectors iterated side by side
+constexpr int kVectors = 4;               // vectors iterated side by side
 constexpr int kLanes = kWidth * kVectors;
 constexpr double kBelow = 1.0 - 0x1p-51;  // the interval ends of c and e
 constexpr double kAbove = 1.0 + 0x1p-51;
@@ -417,7 +417,7 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
   // look (a lane that may escape, an undecided rounding, a lane at its last
   // pass) gets it at once, and its finished lanes take the next points.
   while (work.active > 0) {
-#pragma GCC unroll 3
+#pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
       if (budget[v] > 0 && CommonPass(vec[v].zx, vec[v].zy, vec[v].cx, vec[v].cy, stay_limit)) {
         --budget[v];
