@@ -243,32 +243,21 @@ std::vector<int> AllowedCpus() {
   return cpus;
 }
 
-// Keeps a worker on one CPU: a short scan is over before the system would
-// have spread workers that started on the same CPU.
-void KeepOnCpu(std::thread& thread, int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
-}
-
 // The worker threads, started with every signal blocked, as many as the
-// system gives up to `count`; when there are as many as allowed CPUs, one to
-// each of them (fewer are left to the system, so that scans side by side
-// spread). Joined at the end, or released and joined when the sink leaves
-// by an exception.
+// system gives up to `count`. They are left to the system's scheduler: with
+// the bands handed out as workers ask, a worker on a CPU that other
+// processes share takes fewer bands instead of holding the others up.
+// Joined at the end, or released and joined when the sink leaves by an
+// exception.
 class Workers {
  public:
   Workers(Schedule& schedule, int count) : schedule_(schedule) {
-    const std::vector<int> cpus = AllowedCpus();
-    const bool one_to_a_cpu = !cpus.empty() && static_cast<std::size_t>(count) >= cpus.size();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
       for (int k = 0; k < count; ++k) {
         threads_.emplace_back(RunWorker, std::ref(schedule));
-        if (one_to_a_cpu) KeepOnCpu(threads_.back(), cpus[static_cast<std::size_t>(k) % cpus.size()]);
       }
     } catch (const std::system_error&) {
       // No more threads to be had: the ones started do the work.
