@@ -62,6 +62,12 @@ struct Delivery {
   const float* columns = nullptr;
 };
 
+// The longest band of a scan of `points` on `threads` (see BandSizer).
+std::int64_t BandRoom(std::int64_t points, std::int64_t threads) {
+  const std::int64_t share = points / (threads * kSharesPerThread);
+  return std::min(points, std::max<std::int64_t>(NV, std::min(share, kMaxBandPoints)));
+}
+
 // A band ready to hand on: its outcomes, or its finished values.
 struct Product {
   std::vector<PointOutcome> outcomes;
@@ -69,10 +75,10 @@ struct Product {
   std::int64_t length = 0;
   float minr = 0.0f, maxr = 0.0f, r = 0.0f;
 
-  // Room for the longest band of a scan of `points`.
-  Product(const Delivery& d, std::int64_t points) {
-    const auto room = static_cast<std::size_t>(std::min(points, kMaxBandPoints));
-    (d.values ? values.resize(room) : outcomes.resize(room));
+  // Room for a band of `room` points.
+  Product(const Delivery& d, std::int64_t room) {
+    const auto size = static_cast<std::size_t>(room);
+    (d.values ? values.resize(size) : outcomes.resize(size));
   }
 };
 
@@ -173,7 +179,7 @@ struct Schedule {
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         sizer{points, r.passes, threads} {
     for (std::int64_t k = 0; k < slot_count; ++k) {
-      slots.push_back(std::make_unique<Slot>(Product(d, points)));
+      slots.push_back(std::make_unique<Slot>(Product(d, BandRoom(points, threads))));
     }
   }
 };
@@ -206,7 +212,7 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 void RunWorker(Schedule& s) {
   ScanStats stats;
   std::vector<PointOutcome> scratch(
-      s.delivery.values ? static_cast<std::size_t>(std::min(s.sizer.points, kMaxBandPoints)) : 0);
+      s.delivery.values ? static_cast<std::size_t>(BandRoom(s.sizer.points, s.sizer.threads)) : 0);
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
   for (;;) {
@@ -284,9 +290,9 @@ class Workers {
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
                               std::int64_t points, RangeIterator iterate,
                               const Delivery& delivery) {
-  Product product(delivery, points);
+  Product product(delivery, BandRoom(points, 1));
   std::vector<PointOutcome> scratch(
-      delivery.values ? static_cast<std::size_t>(std::min(points, kMaxBandPoints)) : 0);
+      delivery.values ? static_cast<std::size_t>(BandRoom(points, 1)) : 0);
   BandSizer sizer{points, request.passes, 1};
   ScanStats stats;
   while (sizer.claimed < points) {
@@ -330,6 +336,16 @@ bool HandOnBands(Schedule& s, int threads) {
   return true;
 }
 
+// The workers worth starting for `threads`: no more than the CPUs the
+// process may run on. Bands are handed on in scan order, so a worker beyond
+// them would only wait for a CPU while holding a band the others wait for.
+int WorkersFor(int threads) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return threads;
+  return std::max(1, std::min(threads, CPU_COUNT(&allowed)));
+}
+
 ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
                         RangeIterator iterate, int threads, const Delivery& delivery) {
   Schedule s(request, iterate, delivery, first, points, threads);
@@ -345,7 +361,7 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   if (points <= 0) return {};
   if (request.passes < 1) {
     // No pass to make: every point keeps the R it finds, the R before the scan.
-    Product product(delivery, points);
+    Product product(delivery, std::min(points, kMaxBandPoints));
     std::vector<PointOutcome> outcomes(static_cast<std::size_t>(std::min(points, kMaxBandPoints)),
                                        PointOutcome{0, request.r_before});
     for (std::int64_t done = 0; done < points; done += kMaxBandPoints) {
@@ -366,9 +382,10 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   delivery.columns = columns.empty() ? nullptr : columns.data();
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
-  ScanStats stats = options.threads <= 1
+  const int threads = WorkersFor(options.threads);
+  ScanStats stats = threads <= 1
                         ? ScanOnCallingThread(request, begin, points, iterate, delivery)
-                        : ScanOnThreads(request, begin, points, iterate, options.threads, delivery);
+                        : ScanOnThreads(request, begin, points, iterate, threads, delivery);
   stats.used_lanes = lanes;
   return stats;
 }
