@@ -290,13 +290,19 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
   const __m256d rt = _mm256_add_pd(y2e, x2);
 
   // The intervals first; the exact sums and the values that are not finite
-  // only where the intervals leave a live lane undecided.
-  int zy_known = Mask(RoundSingle(zy_sum).same);
-  int zx_known = Mask(RoundZx(d1, zx_sum).same);
+  // only where the intervals leave a live lane undecided. Where the
+  // intervals settle a lane, the rounding of their low end is the lane's
+  // 32-bit result; after the closer look it is that of the double sum.
+  const Rounded zy_round = RoundSingle(zy_sum);
+  const Rounded zx_round = RoundZx(d1, zx_sum);
+  const Rounded rt_round = RoundSingle(rt);
+  __m128 zx_next = zx_round.value, zy_next = zy_round.value, r_next = rt_round.value;
+  int zy_known = Mask(zy_round.same);
+  int zx_known = Mask(zx_round.same);
   int escapes = _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ));
   int stays =
       _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_NGT_UQ)) & ~escapes;
-  int r_known = Mask(RoundSingle(rt).same);
+  int r_known = Mask(rt_round.same);
 
   const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + first));
   const __m128i at_last = _mm_cmpeq_epi32(pass, _mm_set1_epi32(work.request.passes));
@@ -315,6 +321,9 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
     r_known |= NotFinite(rt) | rt_exact;
     finish = (escapes | (stays & last)) & r_known & live;
     advance = stays & ~last & zx_known & zy_known & live;
+    zx_next = _mm256_cvtpd_ps(zx_sum);
+    zy_next = _mm256_cvtpd_ps(zy_sum);
+    r_next = _mm256_cvtpd_ps(rt);
   }
   const int literal = live & ~finish & ~advance;
 
@@ -324,12 +333,12 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
   const __m128i one_more =  // -1 where advancing
       _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(advance), lane_bits), lane_bits);
   _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first), _mm_sub_epi32(pass, one_more));
-  vec.zx = _mm256_blendv_pd(vec.zx, _mm256_cvtps_pd(_mm256_cvtpd_ps(zx_sum)), go_on);
-  vec.zy = _mm256_blendv_pd(vec.zy, _mm256_cvtps_pd(_mm256_cvtpd_ps(zy_sum)), go_on);
+  vec.zx = _mm256_blendv_pd(vec.zx, _mm256_cvtps_pd(zx_next), go_on);
+  vec.zy = _mm256_blendv_pd(vec.zy, _mm256_cvtps_pd(zy_next), go_on);
 
   if (finish) {
     alignas(16) float r_value[kWidth];
-    _mm_store_ps(r_value, _mm256_cvtpd_ps(rt));
+    _mm_store_ps(r_value, r_next);
     for (int bits = finish; bits; bits &= bits - 1) {
       const int k = std::countr_zero(static_cast<unsigned>(bits));
       const auto value = (escapes >> k) & 1 ? static_cast<std::int16_t>(book.pass[first + k])
