@@ -47,7 +47,8 @@ void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
 
 // How the fast scan runs.
 struct ScanOptions {
-  int threads = 1;     // 1: everything on the calling thread, in scan order
+  int threads = 1;     // 1: everything on the calling thread, in scan order;
+                       // at most one worker per CPU the process may use
   bool lanes = true;   // vector lanes where the processor has them
 };
 
