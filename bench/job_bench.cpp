@@ -1,14 +1,15 @@
 // The whole job through its binary, run in a scratch directory, on three
 // workloads: the job as shipped on one thread and on all threads, each to a
 // real result file and to /dev/null, and the job with the literal scan and
-// one write per record. Prints the median wall time of each (over the
-// repeats), the peak memory (the child's maximum resident set, from wait4)
-// and the ratios; every run's result file, console and status must be those
-// of the literal job. The deep cardioid's literal side runs on a smaller
-// grid of the same region and is compared per pass; the shallow one is also
-// run on a quarter of its grid, for the memory from a grid to one four times
-// as large, and on 2, 4 and 8 threads.
-//   plaven_job_bench [repeats]   (default 3)
+// one write per record; the shallow and the mixed ones also on 2, 4 and 8
+// threads. Every setting runs once per round, for `rounds` rounds; prints
+// the median wall time of each, the peak memory (the child's maximum
+// resident set, from wait4) and the medians of each round's ratios. Every
+// run's result file, console and status must be those of the literal job.
+// The deep cardioid's literal side runs on a smaller grid of the same region
+// and is compared per pass; the shallow one is also run on a quarter of its
+// grid, for the memory from a grid to one four times as large.
+//   plaven_job_bench [rounds]   (default 3)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,25 +187,25 @@ struct Outputs {
   std::string out, err;
 };
 
-Outputs Median(const bench::Workload& w, const std::string& steps, const Setting& s, int repeats) {
+// One run of a setting in a fresh scratch directory, its outputs kept.
+Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Setting& s) {
   Scratch dir;
   WriteFile(dir.path / "PLAVEN.INP", ParameterFile(w));
   WriteFile(dir.path / "ZIRKO.DAT", steps);
-  std::vector<double> times;
+  const JobRun run = launcher.Run(dir.path, s);
   Outputs o;
-  for (int k = 0; k < repeats; ++k) {
-    std::filesystem::remove(dir.path / "PLAVEN.BIN");
-    const JobRun run = launcher.Run(dir.path, s);
-    times.push_back(run.seconds);
-    o.peak_kib = std::max(o.peak_kib, run.peak_kib);
-    o.status = run.status;
-  }
-  std::sort(times.begin(), times.end());
-  o.seconds = times[times.size() / 2];
+  o.seconds = run.seconds;
+  o.peak_kib = run.peak_kib;
+  o.status = run.status;
   o.bin = Digest(dir.path / "PLAVEN.BIN");
   o.out = Slurp(dir.path / "console.out");
   o.err = Slurp(dir.path / "console.err");
   return o;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 bool Same(const Outputs& a, const Outputs& b, bool files) {
@@ -226,10 +227,6 @@ double LoadAverage() {
   return load;
 }
 
-void Row(const char* what, const Outputs& o) {
-  std::printf("  %-34s %9.3f s  peak %8ld KiB  status %d\n", what, o.seconds, o.peak_kib, o.status);
-}
-
 struct Case {
   bench::Workload workload;
   bench::Workload literal;  // the literal job's grid: the same, or a smaller one of the region
@@ -242,7 +239,7 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string steps = Slurp(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT");
   const int all = job::ThreadsFromEnvironment();
-  std::printf("all threads: %d; median of %d runs; load average %.2f\n", all, repeats, LoadAverage());
+  std::printf("all threads: %d; medians of %d rounds; load average %.2f\n", all, repeats, LoadAverage());
   bool same = true;
   struct Summary {
     std::string name;
@@ -258,46 +255,67 @@ int main(int argc, char** argv) {
     const double passes = Passes(w, all);
     const double literal_passes = literal_same_grid ? passes : Passes(c.literal, all);
     std::printf("%s: %.3g passes\n", w.name.c_str(), passes);
-    const Outputs literal = Median(c.literal, steps, {PLAVEN_LITERAL_BINARY, 1, false}, repeats);
-    char label[64];
-    std::snprintf(label, sizeof label, "literal job%s", literal_same_grid ? "" : (", " + c.literal.name).c_str());
-    Row(label, literal);
-    Outputs reference = literal;
-    if (!literal_same_grid) {
-      const Outputs small = Median(c.literal, steps, {PLAVEN_BINARY, 0, false}, 1);
-      std::printf("  fast job on the literal job's grid: %s\n", Same(small, literal, true) ? "identical" : "DIFFERENT");
-      same = same && Same(small, literal, true);
-      reference = Median(w, steps, {PLAVEN_BINARY, 0, false}, 1);
-    }
-    struct Run {
-      const char* what;
+    // Every setting once per round, the rounds one after another, so that
+    // a change in the machine's load weighs on all settings alike; the
+    // ratios are the medians of each round's own ratios.
+    struct Series {
+      std::string what;
+      const bench::Workload* workload;
       Setting setting;
-      Outputs o;
+      std::vector<double> seconds = {};
+      long peak_kib = 0;
+      Outputs last = {};
+      Series(std::string text, const bench::Workload* on, Setting how)
+          : what(std::move(text)), workload(on), setting(how) {}
     };
-    Run runs[] = {{"1 thread, to a file", {PLAVEN_BINARY, 1, false}, {}},
-                  {"1 thread, to /dev/null", {PLAVEN_BINARY, 1, true}, {}},
-                  {"all threads, to a file", {PLAVEN_BINARY, all, false}, {}},
-                  {"all threads, to /dev/null", {PLAVEN_BINARY, all, true}, {}}};
-    for (Run& r : runs) {
-      r.o = Median(w, steps, r.setting, repeats);
-      Row(r.what, r.o);
-      const bool identical = Same(r.o, reference, !r.setting.null_result);
-      if (!identical) std::printf("    outputs DIFFER from the literal job's\n");
-      same = same && identical;
-    }
+    std::vector<Series> series = {
+        {literal_same_grid ? "literal job" : "literal job, " + c.literal.name, &c.literal,
+         {PLAVEN_LITERAL_BINARY, 1, false}},
+        {"1 thread, to a file", &w, {PLAVEN_BINARY, 1, false}},
+        {"1 thread, to /dev/null", &w, {PLAVEN_BINARY, 1, true}},
+        {"all threads, to a file", &w, {PLAVEN_BINARY, all, false}},
+        {"all threads, to /dev/null", &w, {PLAVEN_BINARY, all, true}}};
     if (literal_same_grid) {
       for (int threads : {2, 4, 8}) {
-        if (threads >= all) continue;
-        const Outputs o = Median(w, steps, {PLAVEN_BINARY, threads, false}, repeats);
-        std::snprintf(label, sizeof label, "%d threads, to a file", threads);
-        Row(label, o);
-        same = same && Same(o, reference, true);
+        if (threads < all) {
+          series.push_back({std::to_string(threads) + " threads, to a file", &w,
+                            {PLAVEN_BINARY, threads, false}});
+        }
       }
     }
-    const double per_pass_literal = literal.seconds / literal_passes;
-    const double per_pass_all = runs[2].o.seconds / passes;
-    summary.push_back({w.name, per_pass_literal / per_pass_all, runs[2].o.seconds / runs[3].o.seconds,
-                       runs[0].o.seconds / runs[2].o.seconds, runs[2].o.peak_kib});
+    const Outputs reference =
+        literal_same_grid ? Outputs{} : RunOnce(w, steps, {PLAVEN_BINARY, all, false});
+    std::vector<double> literal_ratio, null_ratio, thread_ratio;
+    for (int round = 0; round < repeats; ++round) {
+      for (Series& r : series) {
+        r.last = RunOnce(*r.workload, steps, r.setting);
+        r.seconds.push_back(r.last.seconds);
+        r.peak_kib = std::max(r.peak_kib, r.last.peak_kib);
+        const Outputs& want = r.workload == &c.literal ? series[0].last
+                              : literal_same_grid      ? series[0].last
+                                                       : reference;
+        if (!Same(r.last, want, !r.setting.null_result)) {
+          std::printf("  %s: outputs DIFFER from the literal job's\n", r.what.c_str());
+          same = false;
+        }
+      }
+      literal_ratio.push_back((series[0].seconds.back() / literal_passes) /
+                              (series[3].seconds.back() / passes));
+      null_ratio.push_back(series[3].seconds.back() / series[4].seconds.back());
+      thread_ratio.push_back(series[1].seconds.back() / series[3].seconds.back());
+    }
+    for (const Series& r : series) {
+      std::printf("  %-34s %9.3f s  peak %8ld KiB  status %d\n", r.what.c_str(), MedianOf(r.seconds),
+                  r.peak_kib, r.last.status);
+    }
+    if (!literal_same_grid) {
+      const Outputs small = RunOnce(c.literal, steps, {PLAVEN_BINARY, all, false});
+      std::printf("  fast job on the literal job's grid: %s\n",
+                  Same(small, series[0].last, true) ? "identical" : "DIFFERENT");
+      same = same && Same(small, series[0].last, true);
+    }
+    summary.push_back({w.name, MedianOf(literal_ratio), MedianOf(null_ratio),
+                       MedianOf(thread_ratio), series[3].peak_kib});
     std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f   1 thread / all threads: %.1f x\n",
                 summary.back().literal_ratio, summary.back().null_ratio, summary.back().thread_ratio);
   }
@@ -305,7 +323,7 @@ int main(int argc, char** argv) {
   quarter.name = "whole set 2048x2048, MAX 50";
   quarter.nx /= 2;
   quarter.ny /= 2;
-  const Outputs small = Median(quarter, steps, {PLAVEN_BINARY, all, false}, repeats);
+  const Outputs small = RunOnce(quarter, steps, {PLAVEN_BINARY, all, false});
   std::printf("%s, all threads, to a file: %.3f s, peak %ld KiB (4096x4096: %ld KiB)\n",
               quarter.name.c_str(), small.seconds, small.peak_kib, summary.front().peak);
   std::printf("\n| workload | literal / all threads, to a file (per pass) | to a file / to /dev/null | 1 thread / all threads | peak KiB |\n|---|---|---|---|---|\n");
