@@ -88,9 +88,9 @@ ChannelConnection& EnterConnection(Channel channel) {
 int CreateAndBind(ChannelConnection& connection) {
   OpenFileSlot* slot = FreeSlot();
   if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
-  std::string name = ResolvedName(connection.file_name.empty()
-                                      ? DefaultFileName(connection.channel)
-                                      : connection.file_name);
+  std::string name = connection.file_name.empty()
+                         ? ResolvedName(DefaultFileName(connection.channel))
+                         : ResolvedName(connection.file_name);
   int handle = host::CreateFile(name);
   if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
   TakeSlot(slot, connection.channel, handle, std::move(name));
@@ -213,11 +213,12 @@ void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel c
     case Status::Scratch:
       if (named) run::RaiseFailure(run::err::kScratchWithName);
       break;
-    case Status::Unknown:
-      connection.status = NamedFileExists(named ? file_name : DefaultFileName(channel))
-                              ? Status::Old
-                              : Status::New;
+    case Status::Unknown: {
+      const bool exists =
+          named ? NamedFileExists(file_name) : NamedFileExists(DefaultFileName(channel));
+      connection.status = exists ? Status::Old : Status::New;
       break;
+    }
   }
 
   // 4 to 6. The form and what depends on it.

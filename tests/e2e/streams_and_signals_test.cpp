@@ -53,16 +53,18 @@ TEST(Streams, AConsoleNobodyReadsFailsItsFirstLine) {
   EXPECT_EQ(r.status, 255);
 }
 
-TEST(Streams, AFileSizeLimitCutsTheRecordThatCrossesIt) {
-  // The first record fits under the limit; of the second the system takes
-  // the 28 bytes up to it.
-  ScratchDir dir;
-  WriteWorkedGrid(dir);
-  RunResult r = RunJob(dir, {.file_size_limit = 100});
-  EXPECT_EQ(r.err, Report(143, "PLAVEN  ", 3085));
-  EXPECT_EQ(r.status, 255);
+TEST(Streams, AFileSizeLimitFailsTheRecordThatCrossesIt) {
+  // At a record's end the next write gets nothing (and the system would
+  // send SIGXFSZ); inside a record it takes the bytes up to the limit.
   const std::string record = Record(WorkedGridRow());
-  EXPECT_EQ(dir.read("PLAVEN.BIN"), record + record.substr(0, 28));
+  for (std::size_t limit : {72u, 100u}) {
+    ScratchDir dir;
+    WriteWorkedGrid(dir);
+    RunResult r = RunJob(dir, {.file_size_limit = static_cast<long long>(limit)});
+    EXPECT_EQ(r.err, Report(143, "PLAVEN  ", 3085)) << "limit " << limit;
+    EXPECT_EQ(r.status, 255) << "limit " << limit;
+    EXPECT_EQ(dir.read("PLAVEN.BIN"), (record + record).substr(0, limit)) << "limit " << limit;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
 //   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
-//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name and
-//                             its path are then written to `path`
+//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
+//                             descriptor (-1 for a call on a path) and its
+//                             path are then written to `path`
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
 // fcntl, dup2 and opendir, the calls the job's host layer makes.
 #include <cerrno>
@@ -59,34 +60,35 @@ bool PathEndsWith(int fd, const char* knob) {
 
 long countdown_calls = 0;
 
-void LogCountdown(const char* call, const std::string& path) {
+void LogCountdown(const char* call, int fd, const std::string& path) {
   const char* log = std::getenv("FAULT_COUNTDOWN_LOG");
   if (log == nullptr) return;
   static auto real_open = Next<int (*)(const char*, int, ...)>("open");
   static auto real_write = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_close = Next<int (*)(int)>("close");
-  const int fd = real_open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  const std::string line = std::string(call) + " " + path + "\n";
-  real_write(fd, line.data(), line.size());
-  real_close(fd);
+  const int out = real_open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return;
+  const std::string line = std::string(call) + " " + std::to_string(fd) + " " + path + "\n";
+  real_write(out, line.data(), line.size());
+  real_close(out);
 }
 
 // Whether this call is the one the countdown fails; then errno is EIO.
-bool CountdownFails(const char* call, const std::string& path) {
+// `fd` is the call's descriptor, -1 for a call on a path.
+bool CountdownFails(const char* call, const std::string& path, int fd = -1) {
   static const long target = [] {
     const char* k = std::getenv("FAULT_COUNTDOWN");
     return k != nullptr ? std::atol(k) : 0L;
   }();
   if (target <= 0 || ++countdown_calls != target) return false;
-  LogCountdown(call, path);
+  LogCountdown(call, fd, path);
   errno = EIO;
   return true;
 }
 
 bool CountdownFailsOnFd(const char* call, int fd) {
   static const bool active = std::getenv("FAULT_COUNTDOWN") != nullptr;
-  return active && CountdownFails(call, PathOf(fd));
+  return active && CountdownFails(call, PathOf(fd), fd);
 }
 
 std::size_t AllocationLimit() {
@@ -185,7 +187,7 @@ extern "C" int fcntl(int fd, int command, ...) {
   va_start(args, command);
   void* argument = va_arg(args, void*);  // an int or a pointer, as the command wants
   va_end(args);
-  if (CountdownFails("fcntl", std::to_string(fd))) return -1;
+  if (CountdownFailsOnFd("fcntl", fd)) return -1;
   return real(fd, command, argument);
 }
 
