@@ -152,5 +152,31 @@ TEST(FileKinds, FifosAndDevicesAsTheJobsFiles) {
   }
 }
 
+// A directory where one of the job's files is expected is no file: the open
+// finds none and cannot create one, so the job stops with its own text.
+TEST(FileKinds, ADirectoryInPlaceOfAFileStopsTheJob) {
+  struct Case {
+    const char* file;
+    std::size_t console_lines;
+    std::string stop;
+  };
+  const Case cases[] = {
+      {"PLAVEN.INP", 0, "error opening infile plaven.inp"},
+      {"ZIRKO.DAT", 8, "error opening infile ZIRKO.DAT"},
+      {"PLAVEN.BIN", 9, "error opening outfile plaven.bin"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteWorkedGrid(dir);
+    ::unlink(dir.file(c.file).c_str());
+    ASSERT_EQ(::mkdir(dir.file(c.file).c_str(), 0777), 0);
+    RunResult r = RunJob(dir);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, StopMessage(c.stop)) << c.file;
+    const std::string console = ConsoleLines(Prefix(WorkedGridConsole(), c.console_lines));
+    EXPECT_EQ(r.out, c.console_lines == 0 ? "" : console + "\r\n") << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
