@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -58,21 +57,37 @@ std::string Misfit(int status, const std::string& err, const std::map<int, std::
     }
     return "no stop text of the job";
   }
-  static const std::regex report(
-      "\r\nError at line ([0-9]+) in (PLAVEN  |RDSTEPS )  Error number (-?[0-9]+)\r\n"
-      "((      (.*)\r\n)|(Error in reading error messages file\r\n))?"
-      "(Called at PLAVEN   \\+ 0x002FE\r\n)?");
-  std::smatch m;
-  if (!std::regex_match(err, m, report)) return "not a report";
-  const int statement = std::stoi(m[1]);
-  const std::string routine = m[2];
-  const int error = std::stoi(m[3]);
+  // "\r\nError at line S in R  Error number E\r\n", then the message part
+  // and the call trace.
+  const std::string head = "\r\nError at line ";
+  const std::size_t in = err.find(" in ");
+  const std::size_t label = in + 4 + 8;
+  const std::size_t line_end = err.find("\r\n", 2);
+  if (!err.starts_with(head) || in == std::string::npos || line_end == std::string::npos ||
+      line_end < label || err.compare(label, 15, "  Error number ") != 0) {
+    return "not a report";
+  }
+  const std::string digits = err.substr(head.size(), in - head.size());
+  const std::string number = err.substr(label + 15, line_end - label - 15);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) {
+    return "not a report";
+  }
+  const int statement = std::stoi(digits);
+  const std::string routine = err.substr(in + 4, 8);
+  const int error = std::stoi(number);
   if (!JobStatements().count({statement, routine})) return "not a statement of the job";
   if (!texts.count(error)) return "not an error number of the job";
-  const bool unusable = m[7].matched;
+  std::string rest = err.substr(line_end + 2);
+  const std::string trace = "Called at PLAVEN   + 0x002FE\r\n";
+  const bool traced = rest.ends_with(trace);
+  if (traced) rest.resize(rest.size() - trace.size());
+  const bool unusable = rest == "Error in reading error messages file\r\n";
   if ((status == 252) != unusable) return "status and catalogue line disagree";
-  if (m[5].matched && m[6] != texts.at(error)) return "not the catalogue's message";
-  if (m[8].matched != (routine == "RDSTEPS " && !unusable)) return "wrong call trace";
+  if (!unusable && !rest.empty() && rest != "      " + texts.at(error) + "\r\n") {
+    return "not the catalogue's message";
+  }
+  if (traced != (routine == "RDSTEPS " && !unusable)) return "wrong call trace";
   return "";
 }
 

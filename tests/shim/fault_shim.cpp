@@ -74,12 +74,11 @@ void LogCountdown(const char* call, int fd, const std::string& path) {
 }
 
 // Whether this call is the one the countdown fails; then errno is EIO.
-// `fd` is the call's descriptor, -1 for a call on a path.
+// `fd` is the call's descriptor, -1 for a call on a path. The knob is read
+// at every call, as the environment may not be there for the first ones.
 bool CountdownFails(const char* call, const std::string& path, int fd = -1) {
-  static const long target = [] {
-    const char* k = std::getenv("FAULT_COUNTDOWN");
-    return k != nullptr ? std::atol(k) : 0L;
-  }();
+  const char* k = std::getenv("FAULT_COUNTDOWN");
+  const long target = k != nullptr ? std::atol(k) : 0L;
   if (target <= 0 || ++countdown_calls != target) return false;
   LogCountdown(call, fd, path);
   errno = EIO;
@@ -87,16 +86,14 @@ bool CountdownFails(const char* call, const std::string& path, int fd = -1) {
 }
 
 bool CountdownFailsOnFd(const char* call, int fd) {
-  static const bool active = std::getenv("FAULT_COUNTDOWN") != nullptr;
-  return active && CountdownFails(call, PathOf(fd), fd);
+  return std::getenv("FAULT_COUNTDOWN") != nullptr && CountdownFails(call, PathOf(fd), fd);
 }
 
+// Read at every call: the first allocations come before the environment is
+// there to be read.
 std::size_t AllocationLimit() {
-  static const std::size_t limit = [] {
-    const char* over = std::getenv("FAULT_ALLOC_OVER");
-    return over != nullptr ? static_cast<std::size_t>(std::atoll(over)) : SIZE_MAX;
-  }();
-  return limit;
+  const char* over = std::getenv("FAULT_ALLOC_OVER");
+  return over != nullptr ? static_cast<std::size_t>(std::atoll(over)) : SIZE_MAX;
 }
 
 }  // namespace
