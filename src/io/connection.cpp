@@ -134,9 +134,10 @@ int HandleForStatement(Channel channel, FirstUse use) {
   if (connection == nullptr) {
     if (IsStandardChannel(channel)) return ConnectStandardChannel(channel);
     // A channel used without an open: connect it to its default file.
+    std::string name = DefaultFileName(channel);
     connection = &EnterConnection(channel);
     connection->channel = channel;
-    connection->file_name = DefaultFileName(channel);
+    connection->file_name = std::move(name);
   }
   if (connection->open_at_system_level) return FindOpenFile(channel)->handle;
   if (use == FirstUse::Write) return CreateAndBind(*connection);
