@@ -81,7 +81,10 @@ bool WordMatches(std::string_view word, std::string_view keyword);
 
 // The name used at the system level for a file name: the value of the
 // first environment variable named like the file (case ignored), leading
-// blanks removed; else the name itself.
+// blanks removed, used exactly as it stands; else the name itself, which
+// for a name without a directory is the existing file of the current
+// directory whose name differs from it only in letter case, when there is
+// one and no file of the exact name. May throw std::bad_alloc.
 std::string ResolveFileName(std::string_view file_name);
 bool FileExists(std::string_view file_name);
 

@@ -24,6 +24,8 @@ Layout FindLayout(const Options& options) {
   const std::string parameter_path = ParameterFileBeside(options.result_path);
   ParameterValues values;
   if (!options.size || !options.nst) values = ReadParameterFile(parameter_path);
+  // A file that is there but fails to read is no file without NST.
+  if (values.unreadable) throw Failure(parameter_path + ": " + values.problem);
 
   Layout layout;
   layout.nst = options.nst ? options.nst : values.nst;

@@ -35,7 +35,7 @@ std::string Records(std::uint64_t count) {
 
 ResultFile::ResultFile(const std::string& path) : path_(path) {
   do {
-    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO never waits
   } while (handle_ < 0 && errno == EINTR);
   if (handle_ < 0) throw Failure(path + ": cannot open the result file: " + std::strerror(errno));
   struct stat st;

@@ -145,7 +145,7 @@ std::uint32_t ParseCommandTail(const std::string& tail);
 // The stop: no text gives status 0, a text status 1.
 [[noreturn]] void StopRun(const char* text, std::uint16_t length);
 
-// The break key's handler (SIGINT); async-signal-safe.
+// The break key's handler (SIGINT, and SIGTERM and SIGHUP); async-signal-safe.
 void BreakHandler(int signal_number);
 
 }  // namespace run

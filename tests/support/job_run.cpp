@@ -1,6 +1,7 @@
 #include "job_run.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,6 +78,44 @@ void ConnectStream(int stream, const std::string& path, int pipe_end) {
   ::dup2(fd, stream);
 }
 
+// In the child: standard output becomes a pipe whose reading end is closed.
+void ConnectBrokenPipe(int stream) {
+  int broken[2];
+  if (::pipe(broken) != 0) ::_exit(127);
+  ::close(broken[0]);
+  ::dup2(broken[1], stream);
+  ::close(broken[1]);
+}
+
+// Sends a signal to the child after a delay, unless the run ended before.
+class DelayedSignal {
+ public:
+  DelayedSignal(pid_t pid, int delay_ms, int signal_number) {
+    if (delay_ms < 0) return;
+    thread_ = std::thread([this, pid, delay_ms, signal_number] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return done_; })) {
+        ::kill(pid, signal_number);
+      }
+    });
+  }
+  // Called once the child has been waited for.
+  void RunEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
@@ -86,10 +127,20 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ConnectStream(1, options.stdout_path, out_pipe[1]);
     ConnectStream(2, options.stderr_path, err_pipe[1]);
+    if (options.stdout_broken_pipe) ConnectBrokenPipe(1);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    if (devnull > 2) ::close(devnull);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    for (int stream : options.closed_streams) ::close(stream);
+    if (options.file_size_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
+      struct rlimit rl = {limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+    }
     if (options.unprivileged) {
       struct passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
@@ -112,13 +163,8 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  std::thread signaller;
-  if (options.signal_after_ms >= 0) {
-    signaller = std::thread([pid, ms = options.signal_after_ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ::kill(pid, SIGINT);
-    });
-  }
+  DelayedSignal signaller(pid, options.signal_after_ms, options.signal_number);
+  DelayedSignal watchdog(pid, options.kill_after_ms, SIGKILL);
   RunResult result;
   std::thread err_reader([&] { result.err = Drain(err_pipe[0]); });
   result.out = Drain(out_pipe[0]);
@@ -126,7 +172,8 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (signaller.joinable()) signaller.join();
+  signaller.RunEnded();
+  watchdog.RunEnded();
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

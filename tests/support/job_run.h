@@ -22,6 +22,11 @@ struct RunOptions {
   std::string stderr_path = {};                                    // redirect standard error
   int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
+  int signal_number = 2;                  // the signal sent after signal_after_ms (SIGINT)
+  std::vector<int> closed_streams = {};   // standard descriptors closed at the start
+  bool stdout_broken_pipe = false;        // standard output: a pipe nobody reads
+  long long file_size_limit = -1;         // the file-size limit in bytes (ulimit -f)
+  int kill_after_ms = -1;                 // a hung run is killed (SIGKILL) after this
 };
 
 // A fresh directory that removes itself.
