@@ -1,5 +1,6 @@
 // File services: create, open, close, delete, existence, read, write, seek.
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -65,6 +66,24 @@ bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool DeleteFile(std::string_view name) {
   return ::unlink(MapExistingName(name).c_str()) == 0;
+}
+
+bool IsExisting(std::string_view name) { return Exists(MapExistingName(name)); }
+
+std::string CanonicalName(std::string_view name) {
+  std::string path(name);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+std::string ProgramDirectory() {
+  std::string program = CanonicalName("/proc/self/exe");
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return program.substr(0, slash == 0 ? 1 : slash);
 }
 
 bool IsExistingNonDirectory(std::string_view name) {

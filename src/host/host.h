@@ -40,6 +40,16 @@ int OpenReadOnly(std::string_view name);      // existing file, read only
 bool CloseFile(int handle);
 bool DeleteFile(std::string_view name);
 bool IsExistingNonDirectory(std::string_view name);  // the find-first test
+// Whether anything at all (a file, a directory, a device...) is found under
+// the name, as MapExistingName finds it.
+bool IsExisting(std::string_view name);
+
+// The directory that holds the running program, with every link resolved,
+// or empty when the system does not tell.
+std::string ProgramDirectory();
+// The name with every link and every "." and ".." resolved, or empty when
+// it does not exist.
+std::string CanonicalName(std::string_view name);
 
 // Read and write return the byte count, or -1 for a failing call. Both
 // retry on interruption; a write is one system call (no looping over

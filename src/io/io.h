@@ -83,6 +83,8 @@ bool WordMatches(std::string_view word, std::string_view keyword);
 // first environment variable named like the file (case ignored), leading
 // blanks removed; else the name itself.
 std::string ResolveFileName(std::string_view file_name);
+// The value of that variable, leading blanks removed, when there is one.
+std::optional<std::string> FileNameVariable(std::string_view file_name);
 bool FileExists(std::string_view file_name);
 
 void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,

@@ -122,9 +122,15 @@ struct FailureBranchTaken {
 // process with 252 when the catalogue is present but unusable.
 void LookUpMessage(ErrorNumber error);
 
-// The catalogue's default file name and the path settled at start-up.
+// The catalogue's default file name and the path settled at start-up: the
+// variable named like the catalogue, else the current directory's
+// catalogue, else the shipped one.
 extern const char kCatalogueName[];
 void SettleCatalogueLocation();
+// The shipped catalogue for a program in `program_directory` (empty when
+// unknown): the source tree's for the build directory, else the one in the
+// installation's data directory.
+std::string ShippedCatalogue(const std::string& program_directory);
 
 // A catalogue record's number, as the lookup reads it.
 constexpr std::size_t kCatalogueRecordSize = 80;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <strings.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +76,15 @@ void ConnectStream(int stream, const std::string& path, int pipe_end) {
   ::dup2(fd, stream);
 }
 
+// Whether the environment already holds the variable named like the
+// catalogue (the job compares the names without regard to case).
+bool NamesCatalogue(const std::vector<std::pair<std::string, std::string>>& env) {
+  for (const auto& entry : env) {
+    if (::strcasecmp(entry.first.c_str(), "PLAVEN.ERR") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
@@ -99,6 +109,9 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     std::vector<std::string> env_strings;
     env_strings.push_back("PATH=/usr/bin:/bin");
     for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
+    if (!options.find_catalogue && !NamesCatalogue(options.env)) {
+      env_strings.push_back("PLAVEN.ERR=" + dir.file(".no-catalogue/PLAVEN.ERR"));
+    }
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

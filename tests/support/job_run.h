@@ -22,6 +22,11 @@ struct RunOptions {
   std::string stderr_path = {};                                    // redirect standard error
   int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
+  // Whether the job may look for its message catalogue (the variable, the
+  // current directory, the shipped one). Without it, and without a
+  // PLAVEN.ERR in `env`, the variable points to a missing path: no report
+  // has a message line.
+  bool find_catalogue = false;
 };
 
 // A fresh directory that removes itself.
