@@ -67,6 +67,9 @@ bool ForEachEnvironmentEntry(Visit visit);
 
 [[noreturn]] void ExitProcess(int status);
 
+// The CPUs the process may run on (at least 1).
+int AllowedCpuCount();
+
 // Installs `handler` for the break signal (SIGINT). The handler must be
 // async-signal-safe.
 void InstallBreakHandler(void (*handler)(int));

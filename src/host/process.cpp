@@ -1,6 +1,9 @@
 // Process services: exit, the break signal, the coprocessor.
+#include <algorithm>
 #include <csignal>
 #include <limits>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -8,6 +11,15 @@
 namespace host {
 
 void ExitProcess(int status) { ::_exit(status); }
+
+int AllowedCpuCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void InstallBreakHandler(void (*handler)(int)) {
   struct sigaction action = {};

@@ -49,6 +49,11 @@ struct ScanSummary {
 };
 extern ScanSummary Scan;
 
+// Ends the run before the job's first statement, with one line on standard
+// error and exit status 2, when PLAVEN_THREADS is set to anything but a
+// whole number from 1 to 1024.
+void CheckThreadSetting();
+
 // The run sequence, from the entry to the stop. Never returns.
 [[noreturn]] void RunJob();
 

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
@@ -228,19 +227,6 @@ ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                         : ScanOnThreads(request, iterate, options.threads, sink);
   stats.used_lanes = lanes;
   return stats;
-}
-
-int ThreadsFromEnvironment() {
-  if (const char* text = std::getenv("PLAVEN_THREADS")) {
-    char* end = nullptr;
-    const long count = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && count >= 1 && count <= 1024) {
-      return static_cast<int>(count);
-    }
-  }
-  const std::size_t cpus = AllowedCpus().size();
-  if (cpus > 0) return static_cast<int>(std::min<std::size_t>(cpus, 1024));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace job

@@ -65,6 +65,9 @@ constexpr int kStatusStopWithText = 1;
 constexpr int kStatusBreak = 254;
 constexpr int kStatusFailure = 255;
 constexpr int kStatusCatalogueUnusable = 252;
+// A setting of the environment that the job cannot use (PLAVEN_THREADS):
+// the job does not start.
+constexpr int kStatusBadSetting = 2;
 
 struct Routine;
 
