@@ -70,6 +70,11 @@ bool DeleteFile(std::string_view name) {
 
 bool IsExisting(std::string_view name) { return Exists(MapExistingName(name)); }
 
+bool IsRegularFile(std::string_view name) {
+  struct stat st;
+  return ::stat(MapExistingName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string CanonicalName(std::string_view name) {
   std::string path(name);
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -77,6 +82,12 @@ std::string CanonicalName(std::string_view name) {
   std::string canonical(resolved);
   std::free(resolved);
   return canonical;
+}
+
+bool ChangeDirectory(std::string_view name) { return ::chdir(std::string(name).c_str()) == 0; }
+
+bool MakeDirectory(std::string_view name) {
+  return ::mkdir(std::string(name).c_str(), 0777) == 0;
 }
 
 std::string ProgramDirectory() {

@@ -41,8 +41,13 @@ bool CloseFile(int handle);
 bool DeleteFile(std::string_view name);
 bool IsExistingNonDirectory(std::string_view name);  // the find-first test
 // Whether anything at all (a file, a directory, a device...) is found under
-// the name, as MapExistingName finds it.
+// the name, as MapExistingName finds it; and whether it is a regular file.
 bool IsExisting(std::string_view name);
+bool IsRegularFile(std::string_view name);
+
+// The working directory: change it, or make a new directory.
+bool ChangeDirectory(std::string_view name);
+bool MakeDirectory(std::string_view name);
 
 // The directory that holds the running program, with every link resolved,
 // or empty when the system does not tell.

@@ -106,6 +106,17 @@ struct FailureBranchTaken {
   ErrorNumber error;
 };
 
+// A failure of a statement, thrown instead of reported once
+// ThrowStatementFailures was called: for a tool that reads the job's files
+// with the job's own statements and goes on after a failure. The job itself
+// never calls it.
+struct StatementFailure {
+  ErrorNumber error;
+  std::uint16_t statement;
+  const Routine* routine;
+};
+void ThrowStatementFailures();
+
 // Hands a failing step's error number to the dispatch: resumes at the
 // statement's failure branch, or ends the run with the failure report.
 // Never returns to the failing step.
