@@ -42,7 +42,7 @@ TEST(Install, TheInstalledJobFindsTheInstalledCatalogueWhereverTheInstallationIs
   ScratchDir root;
   const std::string prefix = root.file("prefix");
   ASSERT_EQ(Install(prefix), 0);
-  for (const char* file : {"bin/plaven", "bin/plaven-png", "share/plaven/PLAVEN.ERR"}) {
+  for (const char* file : {"bin/plaven", "bin/plaven-png", "bin/plaven-inp", "share/plaven/PLAVEN.ERR"}) {
     EXPECT_TRUE(IsFile(prefix + "/" + file)) << file;
   }
   const std::string expected =
