@@ -119,6 +119,15 @@ TEST(Report, StartUpFailuresUseTheShortForm) {
   }
 }
 
+TEST(Report, TheShippedCatalogueSendsAWrongCommandLineToTheManual) {
+  ScratchDir dir;
+  RunResult r = RunJob(dir, {.args = {"--help"}, .find_catalogue = true});
+  EXPECT_EQ(r.err,
+            "\r\nError in PLAVEN    Error number 3070\r\n"
+            "      the command line must be empty or /R and a length: see plaven(1)\r\n");
+  EXPECT_EQ(r.status, 255);
+}
+
 TEST(Report, TheShippedCatalogueExplainsAUnixLineEnd) {
   ScratchDir dir;
   dir.write("PLAVEN.INP", "        32\n");

@@ -42,9 +42,11 @@ TEST(Install, TheInstalledJobFindsTheInstalledCatalogueWhereverTheInstallationIs
   ScratchDir root;
   const std::string prefix = root.file("prefix");
   ASSERT_EQ(Install(prefix), 0);
-  for (const char* file : {"bin/plaven", "bin/plaven-png", "bin/plaven-inp", "share/plaven/PLAVEN.ERR"}) {
-    EXPECT_TRUE(IsFile(prefix + "/" + file)) << file;
-  }
+  const char* const installed[] = {
+      "bin/plaven",           "bin/plaven-png",           "bin/plaven-inp",
+      "share/plaven/PLAVEN.ERR", "share/man/man1/plaven.1", "share/man/man1/plaven-png.1",
+      "share/man/man1/plaven-inp.1", "share/man/man5/plaven.5"};
+  for (const char* file : installed) EXPECT_TRUE(IsFile(prefix + "/" + file)) << file;
   const std::string expected =
       "\r\nError at line 36 in PLAVEN    Error number -1\r\n"
       "      end of file: the input file has fewer lines than the job reads from it\r\n";
