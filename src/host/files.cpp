@@ -112,6 +112,7 @@ long ReadFile(int handle, void* buffer, std::size_t count) {
 }
 
 long WriteFile(int handle, const void* buffer, std::size_t count) {
+  if (handle == kStandardOutput || handle == kStandardError) EraseOverlay();
   ssize_t n;
   do {
     n = ::write(handle, buffer, count);

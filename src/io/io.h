@@ -115,6 +115,9 @@ void EndFreeWrite();
 // Writes the pending CR LF of the console's last line; 3076 if it fails.
 // Async-signal-safe.
 ErrorNumber FinishConsoleLine();
+// Where the console's cursor stands on its line: the length of the last
+// line's text while its line end is pending, else 0.
+int ConsoleColumn();
 
 constexpr int kIntegerItemWidth = 11;
 constexpr int kRealItemWidth = 16;

@@ -9,6 +9,7 @@
 #include "png/parameter_file.h"
 #include "png/picture_file.h"
 #include "png/result_file.h"
+#include "progress/progress.h"
 
 namespace png_tool {
 
@@ -54,9 +55,23 @@ void DrawPicture(PictureFile& picture, const ResultFile& result, const Grid& gri
     for (std::size_t column = 0; column < present; ++column) row[column] = colours[values[column]];
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(present), row.end(), kMissingColour);
     picture.WriteRow(row);
+    progress::Advance(static_cast<std::uint64_t>(grid.nx));
   }
   picture.Finish();
 }
+
+// The progress of a conversion, on a terminal: every point checked, then
+// every point drawn. Erased however the conversion ends, before anything
+// else is printed.
+class ConversionProgress {
+ public:
+  explicit ConversionProgress(const Grid& grid) {
+    progress::Begin(2 * static_cast<std::uint64_t>(grid.Points()), 0);
+  }
+  ~ConversionProgress() { progress::End(); }
+  ConversionProgress(const ConversionProgress&) = delete;
+  ConversionProgress& operator=(const ConversionProgress&) = delete;
+};
 
 }  // namespace
 
@@ -67,11 +82,13 @@ Conversion Convert(const Options& options) {
   // until Finish it is only a temporary file.
   PictureFile picture(options.picture_path, layout.grid.nx, layout.grid.ny);
 
+  const ConversionProgress shown(layout.grid);
   Conversion conversion{layout.grid, Census{layout.nst}};
   conversion.expected_records = static_cast<std::uint64_t>(layout.grid.Points()) / kValuesPerRecord;
   conversion.records = result.Check(layout.grid, options.partial,
                                     [&](std::span<const std::int16_t> values) {
                                       conversion.census.Count(values);
+                                      progress::Advance(kValuesPerRecord);
                                     });
 
   const auto colours = std::make_unique<ColourTable>(*options.palette, options.scale,

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,14 +92,31 @@ bool NamesCatalogue(const std::vector<std::pair<std::string, std::string>>& env)
 RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  const bool out_on_terminal =
+      options.terminal == OnTerminal::Output || options.terminal == OnTerminal::Both;
+  const bool err_on_terminal =
+      options.terminal == OnTerminal::Error || options.terminal == OnTerminal::Both;
+  int master = -1, slave = -1;
+  if (options.terminal != OnTerminal::None) {
+    struct termios raw;
+    ::cfmakeraw(&raw);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) std::abort();
+  }
   std::string program = options.program.empty() ? PLAVEN_BINARY : options.program;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    ConnectStream(1, options.stdout_path, out_pipe[1]);
-    ConnectStream(2, options.stderr_path, err_pipe[1]);
+    ConnectStream(1, options.stdout_path, out_on_terminal ? slave : out_pipe[1]);
+    ConnectStream(2, options.stderr_path, err_on_terminal ? slave : err_pipe[1]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (master >= 0) {
+      ::close(master);
+      ::close(slave);
+    }
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     if (options.unprivileged) {
@@ -125,6 +144,7 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (slave >= 0) ::close(slave);
   std::thread signaller;
   if (options.signal_after_ms >= 0) {
     signaller = std::thread([pid, ms = options.signal_after_ms] {
@@ -134,8 +154,12 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   }
   RunResult result;
   std::thread err_reader([&] { result.err = Drain(err_pipe[0]); });
+  std::thread terminal_reader;
+  if (master >= 0) terminal_reader = std::thread([&] { result.terminal = Drain(master); });
   result.out = Drain(out_pipe[0]);
   err_reader.join();
+  if (terminal_reader.joinable()) terminal_reader.join();
+  if (master >= 0) ::close(master);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
