@@ -2,7 +2,7 @@
 // terminal, and erased before anything else is written, so that the
 // screen ends up as in a run without it; when standard error is not a
 // terminal not one byte changes.
-#include <regex>
+#include <cctype>
 
 #include "e2e.h"
 
@@ -58,16 +58,48 @@ std::vector<std::string> Screen(const std::string& bytes) {
   return lines;
 }
 
-const std::regex kProgressText(R"( +\d+%  +\d+:\d\d:\d\d elapsed  +[-\d]+:[-\d]{2}:[-\d]{2} left)");
-const std::regex kErase(R"(\x1b\[\d+D\x1b\[K)");
+// The full progress line, "  42%   0:01:23 elapsed   0:01:54 left", is 39
+// columns; the erase is ESC [ n D ESC [ K.
+constexpr std::size_t kProgressWidth = 39;
+
+bool ProgressTextAt(const std::string& bytes, std::size_t at) {
+  if (bytes.size() < at + kProgressWidth || bytes.compare(at, 2, "  ") != 0) return false;
+  for (std::size_t k = at + 2; k < at + 5; ++k) {
+    if (bytes[k] != ' ' && !std::isdigit(static_cast<unsigned char>(bytes[k]))) return false;
+  }
+  return bytes[at + 5] == '%' && bytes.compare(at + 16, 10, " elapsed  ") == 0 &&
+         bytes.compare(at + 34, 5, " left") == 0;
+}
+
+// The length of an erase at `at`, or 0.
+std::size_t EraseAt(const std::string& bytes, std::size_t at) {
+  if (bytes.compare(at, 2, "\x1b[") != 0) return 0;
+  std::size_t k = at + 2;
+  while (k < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[k]))) ++k;
+  if (k == at + 2 || bytes.compare(k, 4, "D\x1b[K") != 0) return 0;
+  return k + 4 - at;
+}
 
 bool ShowedProgress(const std::string& terminal) {
-  return std::regex_search(terminal, kProgressText);
+  for (std::size_t at = 0; at < terminal.size(); ++at) {
+    if (ProgressTextAt(terminal, at)) return true;
+  }
+  return false;
 }
 
 // The terminal's bytes without the progress lines and their erasing.
 std::string WithoutProgress(const std::string& terminal) {
-  return std::regex_replace(std::regex_replace(terminal, kProgressText, ""), kErase, "");
+  std::string rest;
+  for (std::size_t at = 0; at < terminal.size();) {
+    if (ProgressTextAt(terminal, at)) {
+      at += kProgressWidth;
+    } else if (std::size_t erase = EraseAt(terminal, at)) {
+      at += erase;
+    } else {
+      rest += terminal[at++];
+    }
+  }
+  return rest;
 }
 
 // Both streams of a run without a terminal, as one terminal receives them:

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -17,15 +17,36 @@ std::string Page(const std::string& name) {
   std::stringstream s;
   s << f.rdbuf();
   // The page's text as a reader sees it: "\-" is a minus.
-  return std::regex_replace(s.str(), std::regex(R"(\\-)"), "-");
+  std::string text;
+  const std::string source = s.str();
+  for (std::size_t k = 0; k < source.size(); ++k) {
+    if (source.compare(k, 2, "\\-") == 0) ++k;
+    text += source[k];
+  }
+  return text;
 }
 
+bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The options named in a text: "--name", or "-x" alone, each after a blank,
+// a bracket or a comma.
 std::set<std::string> OptionsIn(const std::string& text) {
   std::set<std::string> options;
-  const std::regex option(R"((^|[\s\[,])(--[a-z]+|-[a-z])\b)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    options.insert((*it)[2]);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '-' || (k > 0 && !std::isspace(static_cast<unsigned char>(text[k - 1])) &&
+                           text[k - 1] != '[' && text[k - 1] != ',')) {
+      continue;
+    }
+    std::size_t end = k + 1;
+    if (end < text.size() && text[end] == '-') {
+      ++end;
+      while (end < text.size() && IsLetter(text[end])) ++end;
+      if (end > k + 2) options.insert(text.substr(k, end - k));
+    } else if (end < text.size() && IsLetter(text[end]) &&
+               (end + 1 == text.size() || !IsLetter(text[end + 1]))) {
+      options.insert(text.substr(k, 2));
+    }
+    k = end;
   }
   return options;
 }
