@@ -102,6 +102,7 @@ struct FileReading {
   enum class State { Present, Missing, NotAFile, NotReached } state = State::NotReached;
   bool opened = false;                   // the job's open statement succeeded
   std::string bytes;                     // the whole file
+  std::vector<std::size_t> line_ends;    // the offset of each CR LF in it
   std::vector<ValueReading> values;
 };
 
@@ -118,10 +119,12 @@ struct InputReading {
 void PrepareJobReaders();
 InputReading ReadInputs();
 
-// The lines of a file as the job's reader splits them (at CR LF), and the
-// number of line ends before byte `offset`.
+// The lines of a file as the job's reader splits them (at CR LF), the
+// offsets of its line ends, and the number of line ends that are complete
+// before byte `offset`.
 std::vector<std::string> SplitLines(const std::string& bytes);
-int LinesBefore(const std::string& bytes, long long offset);
+std::vector<std::size_t> LineEnds(const std::string& bytes);
+int LinesBefore(const std::vector<std::size_t>& line_ends, long long offset);
 
 // ---------------------------------------------------------------------------
 // What would surprise a user of the job.

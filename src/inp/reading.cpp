@@ -4,6 +4,8 @@
 // a report is caught instead, and reading that file stops there, as the job
 // would. Nothing is created or changed: a file that is missing is only
 // said to be missing.
+#include <algorithm>
+
 #include "host/host.h"
 #include "inp/inp.h"
 #include "io/io.h"
@@ -39,6 +41,7 @@ FileReading Locate(std::string_view name) {
   if (host::IsRegularFile(file.path)) {
     file.state = FileReading::State::Present;
     file.bytes = WholeFile(file.path);
+    file.line_ends = LineEnds(file.bytes);
   } else if (host::IsExisting(file.path)) {
     file.state = FileReading::State::NotAFile;
   } else {
@@ -75,7 +78,7 @@ bool ReadOne(FileReading& file, const job::ValueRead& read, int number,
   ValueReading value;
   value.read = &read;
   value.number = number;
-  value.first_line = LinesBefore(file.bytes, ChannelPosition(channel)) + 1;
+  value.first_line = LinesBefore(file.line_ends, ChannelPosition(channel)) + 1;
   try {
     if (read.integer) {
       job::ReadValue(read, routine, channel, *integer);
@@ -84,7 +87,7 @@ bool ReadOne(FileReading& file, const job::ValueRead& read, int number,
       job::ReadValue(read, routine, channel, *real);
       value.real = *real;
     }
-    value.last_line = LinesBefore(file.bytes, ChannelPosition(channel));
+    value.last_line = LinesBefore(file.line_ends, ChannelPosition(channel));
   } catch (const run::StatementFailure& failure) {
     value.failure = failure.error;
   }
@@ -147,14 +150,20 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
   return lines;
 }
 
-int LinesBefore(const std::string& bytes, long long offset) {
-  const std::size_t end = std::min(bytes.size(), static_cast<std::size_t>(std::max(0LL, offset)));
-  int lines = 0;
-  for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos && at + 2 <= end;
-       at += 2) {
-    ++lines;
+std::vector<std::size_t> LineEnds(const std::string& bytes) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; (at = bytes.find("\r\n", at)) != std::string::npos; at += 2) {
+    ends.push_back(at);
   }
-  return lines;
+  return ends;
+}
+
+int LinesBefore(const std::vector<std::size_t>& line_ends, long long offset) {
+  // The line ends whose LF lies before `offset`.
+  const auto first_after = std::upper_bound(
+      line_ends.begin(), line_ends.end(), offset,
+      [](long long at, std::size_t end) { return at < static_cast<long long>(end) + 2; });
+  return static_cast<int>(first_after - line_ends.begin());
 }
 
 InputReading ReadInputs() {

@@ -78,6 +78,15 @@ Request RequestFrom(const Options& options) {
     if (options.nst) request.nst = *options.nst;
     RequireRange("NST", request.nst, 0, kMostThresholds);
     request.thresholds = DefaultLadder(request.rmax, request.nst);
+    // Far enough down the 32-bit reals run out and the ladder stops falling.
+    for (std::size_t k = 1; k < request.thresholds.size(); ++k) {
+      if (!(static_cast<float>(request.thresholds[k]) <
+            static_cast<float>(request.thresholds[k - 1]))) {
+        throw InputError("the default ladder from RMAX stops falling after " +
+                         std::to_string(k) + " thresholds; give --nst " + std::to_string(k) +
+                         " or less, or the thresholds with --steps");
+      }
+    }
   }
   return request;
 }

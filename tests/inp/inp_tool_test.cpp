@@ -215,6 +215,7 @@ TEST(InpTool, AWrongCommandLineIsStatus2AndBadValuesStatus1) {
       {{"--width", "-1"}, 1},
       {{"--max", "99999999999"}, 1},
       {{"--rmax", "1e39"}, 1},
+      {{"--nst", "400"}, 1},  // the default ladder runs out of 32-bit reals
   };
   for (const Case& c : cases) {
     ScratchDir dir;
