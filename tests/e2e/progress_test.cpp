@@ -140,12 +140,14 @@ TEST(Progress, WithStandardErrorNotATerminalNothingChanges) {
   WriteGrid(plain_dir, LongScan());
   WriteGrid(dir, LongScan());
   const RunResult plain = RunJob(plain_dir);
-  // Standard output on a terminal, standard error to a pipe: the terminal
-  // gets the console's bytes and nothing else.
-  const RunResult r = RunJob(dir, {.env = kOneThread, .terminal = OnTerminal::Output});
+  // Standard output on a terminal, standard error to a file: the terminal
+  // gets the console's bytes and nothing else, the file the stop message.
+  const RunResult r = RunJob(dir, {.env = kOneThread,
+                                   .stderr_path = dir.file("stderr.txt"),
+                                   .terminal = OnTerminal::Output});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.terminal, plain.out);
-  EXPECT_EQ(r.err, kNormalStop);
+  EXPECT_EQ(dir.read("stderr.txt"), kNormalStop);
   EXPECT_EQ(plain.err, kNormalStop);
 }
 
