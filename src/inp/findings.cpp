@@ -75,7 +75,8 @@ void RepeatWarning(const char* across, const char* step_name, std::int32_t count
   }
   if (repeats == 0) return;
   const float largest = std::max(std::fabs(low), std::fabs(high));
-  const float resolution = std::nextafter(largest, std::numeric_limits<float>::infinity()) - largest;
+  const float resolution =
+      std::nextafter(largest, std::numeric_limits<float>::infinity()) - largest;
   warnings.push_back(
       {kind, std::to_string(repeats) + " of " + std::to_string(count) + " " + across +
                  " repeat the one before: the pixel step " + step_name + " = " + Image(step) +

@@ -52,7 +52,8 @@ TEST(PartialPicture, TheRecordsFoundAreDrawnAndTheRestIsGrey) {
     for (std::int64_t y = 0; y < kNy; ++y) {
       for (std::int64_t x = 0; x < kNx; ++x) {
         const auto index = static_cast<std::size_t>((kNy - 1 - y) * kNx + x);
-        const Rgb expected = index < found.size() ? colours[found[index]] : png_tool::kMissingColour;
+        const Rgb expected =
+            index < found.size() ? colours[found[index]] : png_tool::kMissingColour;
         if (picture->At(x, y) != expected && ++wrong <= 5) {
           ADD_FAILURE() << "cut at " << cut.bytes << ": pixel " << x << "," << y;
         }
