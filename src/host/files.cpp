@@ -1,5 +1,6 @@
 // File services: create, open, close, delete, existence, read, write, seek.
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -93,6 +94,35 @@ bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
+bool IsExisting(const std::string& name) { return Exists(name); }
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string CanonicalName(std::string_view name) {
+  std::string path(name);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+bool ChangeDirectory(std::string_view name) { return ::chdir(std::string(name).c_str()) == 0; }
+
+bool MakeDirectory(std::string_view name) {
+  return ::mkdir(std::string(name).c_str(), 0777) == 0;
+}
+
+std::string ProgramDirectory() {
+  std::string program = CanonicalName("/proc/self/exe");
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return program.substr(0, slash == 0 ? 1 : slash);
+}
+
 bool IsExistingNonDirectory(const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
@@ -111,6 +141,7 @@ long ReadFile(int handle, void* buffer, std::size_t count) {
 }
 
 long WriteFile(int handle, const void* buffer, std::size_t count) {
+  if (handle == kStandardOutput || handle == kStandardError) EraseOverlay();
   ssize_t n;
   do {
     n = ::write(handle, buffer, count);

@@ -50,10 +50,26 @@ bool DeleteFile(const std::string& name);
 // A name the system cannot test (a failing device, for instance) counts as
 // existing, so that no file is ever created over one that may be there.
 bool IsExistingNonDirectory(const std::string& name);
+// Whether anything at all (a file, a directory, a device...) is found under
+// the name, exactly as given; and whether it is a regular file.
+bool IsExisting(const std::string& name);
+bool IsRegularFile(const std::string& name);
+
+// The working directory: change it, or make a new directory.
+bool ChangeDirectory(std::string_view name);
+bool MakeDirectory(std::string_view name);
+
+// The directory that holds the running program, with every link resolved,
+// or empty when the system does not tell.
+std::string ProgramDirectory();
+// The name with every link and every "." and ".." resolved, or empty when
+// it does not exist.
+std::string CanonicalName(std::string_view name);
 
 // Read and write return the byte count, or -1 for a failing call. Both
 // retry on interruption; a write is one system call (no looping over
-// partial writes, so a short write is seen by the caller).
+// partial writes, so a short write is seen by the caller). A write to
+// standard output or standard error first erases a shown overlay.
 long ReadFile(int handle, void* buffer, std::size_t count);
 long WriteFile(int handle, const void* buffer, std::size_t count);
 // The current position, or -1.
@@ -66,6 +82,28 @@ template <typename Visit>
 bool ForEachEnvironmentEntry(Visit visit);
 
 [[noreturn]] void ExitProcess(int status);
+
+// Terminals: whether a handle is one, whether two handles are the same
+// one, and its width in columns (0 when it does not say).
+bool IsTerminal(int handle);
+bool SameTerminal(int a, int b);
+int TerminalColumns(int handle);
+
+// Milliseconds of a clock that never goes back.
+std::int64_t MonotonicMilliseconds();
+
+// The overlay: `columns` printable characters shown at the cursor of
+// standard error, replacing the overlay shown before, if any, in the same
+// write. It stays until EraseOverlay, or until anything else is written
+// to standard output or standard error, which erases it first. Replacing
+// it with one of the same width leaves no moment at which an erase from a
+// signal handler would take the wrong width.
+void ShowOverlay(const char* text, std::size_t columns);
+// Async-signal-safe.
+void EraseOverlay();
+
+// The CPUs the process may run on (at least 1).
+int AllowedCpuCount();
 
 // Installs `handler` for the break: SIGINT, and SIGTERM and SIGHUP, the
 // ways the Unix world asks a job to end. While it runs the other two are

@@ -1,9 +1,12 @@
 // Process services: exit, the break signals, the standard streams, the
 // coprocessor.
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <limits>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -15,6 +18,15 @@ void ExitProcess(int status) { ::_exit(status); }
 namespace {
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
+
+int AllowedCpuCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void InstallBreakHandler(void (*handler)(int)) {
   struct sigaction action = {};

@@ -2,6 +2,7 @@
 // in PLAVEN.BIN on channel 11.
 #include "job/job.h"
 #include "job/statements.h"
+#include "progress/progress.h"
 
 namespace job {
 
@@ -24,6 +25,7 @@ void PutValue(std::int16_t value) {
     io::BeginRecordWrite(143, run::PLAVEN, kResultChannel);
     for (std::int16_t slot : Blocks.slots) io::PutInt16(slot);
     io::EndRecordWrite();
+    progress::Advance();
     Blocks.fill = 0;
   }
 }

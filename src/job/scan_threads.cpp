@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
@@ -239,19 +238,6 @@ ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink) {
   return ScanFastRange(request, 0, PointCount(request), options, sink);
-}
-
-int ThreadsFromEnvironment() {
-  if (const char* text = std::getenv("PLAVEN_THREADS")) {
-    char* end = nullptr;
-    const long count = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && count >= 1 && count <= 1024) {
-      return static_cast<int>(count);
-    }
-  }
-  const std::size_t cpus = AllowedCpus().size();
-  if (cpus > 0) return static_cast<int>(std::min<std::size_t>(cpus, 1024));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace job

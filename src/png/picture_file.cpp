@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "png/failure.h"
+#include "progress/progress.h"
 
 namespace png_tool {
 
@@ -72,6 +73,7 @@ char temporary_for_signal[4096];
 volatile std::sig_atomic_t temporary_exists = 0;
 
 void RemoveTemporaryAndEnd(int signal_number) {
+  progress::Erase();
   if (temporary_exists) ::unlink(temporary_for_signal);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);

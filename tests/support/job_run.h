@@ -9,10 +9,15 @@
 namespace testing_support {
 
 struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+  std::string terminal;  // what the pseudo-terminal received, if one was asked for
+  int status = -1;       // exit status, or 128 + signal
 };
+
+// Which standard streams go to a pseudo-terminal (80 columns, raw: the
+// bytes arrive as written) instead of a pipe.
+enum class OnTerminal { None, Output, Error, Both };
 
 struct RunOptions {
   std::vector<std::string> args = {};                              // after the program name
@@ -27,6 +32,12 @@ struct RunOptions {
   bool stdout_broken_pipe = false;        // standard output: a pipe nobody reads
   long long file_size_limit = -1;         // the file-size limit in bytes (ulimit -f)
   int kill_after_ms = -1;                 // a hung run is killed (SIGKILL) after this
+  // Whether the job may look for its message catalogue (the variable, the
+  // current directory, the shipped one). Without it, and without a
+  // PLAVEN.ERR in `env`, the variable points to a missing path: no report
+  // has a message line.
+  bool find_catalogue = false;
+  OnTerminal terminal = OnTerminal::None;
 };
 
 // A fresh directory that removes itself.
