@@ -1,5 +1,6 @@
 // File services: create, open, close, delete, existence, read, write, seek.
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -42,35 +43,93 @@ std::string MapExistingName(std::string_view name) {
 
 namespace {
 
-// open(2) on the name an existing file is found under, retried when a
-// signal interrupts it.
-int OpenMapped(std::string_view name, int flags) {
-  std::string path = MapExistingName(name);
+// open(2), retried when a signal interrupts it.
+int Open(const std::string& name, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+// A regular file that nobody may write: the system would let root write it
+// all the same, so the open for writing is refused here.
+bool IsReadOnlyRegularFile(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+int OpenForWriting(const std::string& name, int flags) {
+  if (IsReadOnlyRegularFile(name)) {
+    errno = EACCES;
+    return -1;
+  }
+  return Open(name, flags);
+}
+
 }  // namespace
 
-int CreateFile(std::string_view name) { return OpenMapped(name, O_RDWR | O_CREAT | O_TRUNC); }
+int CreateFile(const std::string& name) {
+  return OpenForWriting(name, O_RDWR | O_CREAT | O_TRUNC);
+}
 
-int OpenReadWrite(std::string_view name) { return OpenMapped(name, O_RDWR); }
+// Opened for reading first, so without blocking: a FIFO then reads short or
+// fails at once instead of waiting for a writer that may never come.
+int OpenReadWrite(const std::string& name) { return OpenForWriting(name, O_RDWR | O_NONBLOCK); }
 
-int OpenReadOnly(std::string_view name) { return OpenMapped(name, O_RDONLY); }
+int OpenReadOnly(const std::string& name) {
+  const int fd = Open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
 
 bool CloseFile(int handle) { return ::close(handle) == 0; }
 
-bool DeleteFile(std::string_view name) {
-  return ::unlink(MapExistingName(name).c_str()) == 0;
+bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+bool IsExisting(const std::string& name) { return Exists(name); }
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsExistingNonDirectory(std::string_view name) {
-  std::string path = MapExistingName(name);
+std::string CanonicalName(std::string_view name) {
+  std::string path(name);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
+bool ChangeDirectory(std::string_view name) { return ::chdir(std::string(name).c_str()) == 0; }
+
+bool MakeDirectory(std::string_view name) {
+  return ::mkdir(std::string(name).c_str(), 0777) == 0;
+}
+
+std::string ProgramDirectory() {
+  std::string program = CanonicalName("/proc/self/exe");
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return program.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool IsExistingNonDirectory(const std::string& name) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  // These say that the name leads to no file; any other failure leaves the
+  // question open.
+  return errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+         errno != ENAMETOOLONG;
 }
 
 long ReadFile(int handle, void* buffer, std::size_t count) {
@@ -82,6 +141,7 @@ long ReadFile(int handle, void* buffer, std::size_t count) {
 }
 
 long WriteFile(int handle, const void* buffer, std::size_t count) {
+  if (handle == kStandardOutput || handle == kStandardError) EraseOverlay();
   ssize_t n;
   do {
     n = ::write(handle, buffer, count);

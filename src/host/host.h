@@ -7,11 +7,18 @@
 // nothing more: every function is a thin wrapper that returns what the
 // system returned, and the callers decide the error numbers.
 //
-// File names are the job's names (upper-case 8.3 names, or whatever an
-// environment variable supplies). On a case-sensitive file system an
-// existing file is found under its exact name first and otherwise under the
-// one name in the same directory that differs from it only in letter case;
-// a file that does not exist is created under the name as written.
+// File names reach this layer as the system is to use them: every call
+// names exactly the file it is given. The job's own names (upper-case 8.3
+// names) are matched to an existing file of another letter case by
+// MapExistingName before they get here (io's ResolveFileName does that).
+//
+// Two rules make the system's files behave as the job's files did:
+//   - a regular file with no write bit for anyone is read-only, whoever
+//     runs the job: opening it for writing fails (EACCES) even for root;
+//   - a directory is not a file: it cannot be opened (EISDIR).
+// Files opened for reading are opened without blocking, so that a FIFO
+// without a writer never holds the job up: its reads come back at once,
+// short or failing.
 //
 // Start-up steps with no counterpart here:
 //   - shrinking the program's memory block (error 3072): a POSIX process has
@@ -34,16 +41,35 @@ namespace host {
 std::string MapExistingName(std::string_view name);
 
 // Handles are POSIX file descriptors; -1 means the call failed.
-int CreateFile(std::string_view name);        // create or cut to zero; read-write
-int OpenReadWrite(std::string_view name);     // existing file, read-write, offset 0
-int OpenReadOnly(std::string_view name);      // existing file, read only
+int CreateFile(const std::string& name);     // create or cut to zero; read-write
+int OpenReadWrite(const std::string& name);  // existing file, read-write, offset 0
+int OpenReadOnly(const std::string& name);   // existing file, read only
 bool CloseFile(int handle);
-bool DeleteFile(std::string_view name);
-bool IsExistingNonDirectory(std::string_view name);  // the find-first test
+bool DeleteFile(const std::string& name);
+// The find-first test: a file that is not a directory exists under `name`.
+// A name the system cannot test (a failing device, for instance) counts as
+// existing, so that no file is ever created over one that may be there.
+bool IsExistingNonDirectory(const std::string& name);
+// Whether anything at all (a file, a directory, a device...) is found under
+// the name, exactly as given; and whether it is a regular file.
+bool IsExisting(const std::string& name);
+bool IsRegularFile(const std::string& name);
+
+// The working directory: change it, or make a new directory.
+bool ChangeDirectory(std::string_view name);
+bool MakeDirectory(std::string_view name);
+
+// The directory that holds the running program, with every link resolved,
+// or empty when the system does not tell.
+std::string ProgramDirectory();
+// The name with every link and every "." and ".." resolved, or empty when
+// it does not exist.
+std::string CanonicalName(std::string_view name);
 
 // Read and write return the byte count, or -1 for a failing call. Both
 // retry on interruption; a write is one system call (no looping over
-// partial writes, so a short write is seen by the caller).
+// partial writes, so a short write is seen by the caller). A write to
+// standard output or standard error first erases a shown overlay.
 long ReadFile(int handle, void* buffer, std::size_t count);
 long WriteFile(int handle, const void* buffer, std::size_t count);
 // The current position, or -1.
@@ -57,7 +83,31 @@ bool ForEachEnvironmentEntry(Visit visit);
 
 [[noreturn]] void ExitProcess(int status);
 
-// Installs `handler` for the break signal (SIGINT). The handler must be
+// Terminals: whether a handle is one, whether two handles are the same
+// one, and its width in columns (0 when it does not say).
+bool IsTerminal(int handle);
+bool SameTerminal(int a, int b);
+int TerminalColumns(int handle);
+
+// Milliseconds of a clock that never goes back.
+std::int64_t MonotonicMilliseconds();
+
+// The overlay: `columns` printable characters shown at the cursor of
+// standard error, replacing the overlay shown before, if any, in the same
+// write. It stays until EraseOverlay, or until anything else is written
+// to standard output or standard error, which erases it first. Replacing
+// it with one of the same width leaves no moment at which an erase from a
+// signal handler would take the wrong width.
+void ShowOverlay(const char* text, std::size_t columns);
+// Async-signal-safe.
+void EraseOverlay();
+
+// The CPUs the process may run on (at least 1).
+int AllowedCpuCount();
+
+// Installs `handler` for the break: SIGINT, and SIGTERM and SIGHUP, the
+// ways the Unix world asks a job to end. While it runs the other two are
+// held back, so one break makes one message. The handler must be
 // async-signal-safe.
 void InstallBreakHandler(void (*handler)(int));
 
@@ -66,6 +116,17 @@ void InstallBreakHandler(void (*handler)(int));
 // arrives meanwhile is handled at the release.
 void HoldBreakSignals();
 void ReleaseBreakSignals();
+
+// Ignores SIGPIPE and SIGXFSZ: a write to a pipe nobody reads, or past the
+// file-size limit, then fails (EPIPE, EFBIG) or is taken in part, and the
+// caller's own failure path follows instead of the end of the process.
+void IgnoreWriteSignals();
+
+// Fills a closed descriptor 0, 1 or 2 with /dev/null, opened so that it
+// fails as the closed stream would (standard input for writing only, the
+// output streams for reading only), so no file the process opens later
+// ever takes a standard stream's number.
+void FillClosedStandardStreams();
 
 // The coprocessor: whether this host gives the exact 80-bit extended format
 // (64-bit significand) for long double, and the control setting of the job

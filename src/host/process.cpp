@@ -1,6 +1,12 @@
-// Process services: exit, the break signal, the coprocessor.
+// Process services: exit, the break signals, the standard streams, the
+// coprocessor.
+#include <cerrno>
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -9,12 +15,46 @@ namespace host {
 
 void ExitProcess(int status) { ::_exit(status); }
 
+namespace {
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+}  // namespace
+
+int AllowedCpuCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void InstallBreakHandler(void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  for (int signal_number : kBreakSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = 0;
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int signal_number : kBreakSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+void IgnoreWriteSignals() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void FillClosedStandardStreams() {
+  for (int stream : {kStandardInput, kStandardOutput, kStandardError}) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Lower streams are filled first, so the lowest free number is `stream`.
+    const int fd = ::open("/dev/null", stream == kStandardInput ? O_WRONLY : O_RDONLY);
+    if (fd >= 0 && fd != stream) {
+      ::dup2(fd, stream);
+      ::close(fd);
+    }
+  }
 }
 
 bool HasExtendedArithmetic() {

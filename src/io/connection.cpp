@@ -1,6 +1,7 @@
 // Channel connections: the open and close statements, the table of open
 // files and the first use of a channel by a read or a write.
 #include <map>
+#include <new>
 
 #include "host/host.h"
 #include "io/io.h"
@@ -40,22 +41,56 @@ void FreeSlotOf(Channel channel) {
 }
 
 // A channel used without an open and without a name of its own gets this
-// one; the job never does this.
-std::string DefaultFileName(Channel channel) { return "FILE" + std::to_string(channel) + ".DAT"; }
+// one; the job never does this. Raises 3035 when memory for it is lacking.
+std::string DefaultFileName(Channel channel) {
+  try {
+    return "FILE" + std::to_string(channel) + ".DAT";
+  } catch (const std::bad_alloc&) {
+    run::RaiseFailure(run::err::kNoMemoryName);
+  }
+}
 
 std::string_view TrimTrailingBlanks(std::string_view text) {
   std::size_t end = text.find_last_not_of(' ');
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
+// The name used at the system level; raises 3035 when memory for it is
+// lacking.
+std::string ResolvedName(std::string_view file_name) {
+  try {
+    return ResolveFileName(file_name);
+  } catch (const std::bad_alloc&) {
+    run::RaiseFailure(run::err::kNoMemoryName);
+  }
+}
+
+bool NamedFileExists(std::string_view file_name) {
+  try {
+    return FileExists(file_name);
+  } catch (const std::bad_alloc&) {
+    run::RaiseFailure(run::err::kNoMemoryName);
+  }
+}
+
+// A new record in the connection table; raises 3000 when memory for it is
+// lacking.
+ChannelConnection& EnterConnection(Channel channel) {
+  try {
+    return connections[channel];
+  } catch (const std::bad_alloc&) {
+    run::RaiseFailure(run::err::kNoMemoryConnection);
+  }
+}
+
 // Creates the file anew (cutting an existing one to zero) and binds it to a
-// slot. Returns the handle, or raises 3038 or 3012.
+// slot. Returns the handle, or raises 3038, 3035 or 3012.
 int CreateAndBind(ChannelConnection& connection) {
   OpenFileSlot* slot = FreeSlot();
   if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
-  std::string name = ResolveFileName(connection.file_name.empty()
-                                         ? DefaultFileName(connection.channel)
-                                         : connection.file_name);
+  std::string name = connection.file_name.empty()
+                         ? ResolvedName(DefaultFileName(connection.channel))
+                         : ResolvedName(connection.file_name);
   int handle = host::CreateFile(name);
   if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
   TakeSlot(slot, connection.channel, handle, std::move(name));
@@ -70,11 +105,11 @@ int ConnectStandardChannel(Channel channel) {
   int handle = channel == kStandardInputChannel ? host::kStandardInput
                : channel == kConsoleChannel     ? host::kStandardOutput
                                                 : host::kStandardError;
-  ChannelConnection connection;
+  ChannelConnection& connection = EnterConnection(channel);
+  connection = ChannelConnection{};
   connection.channel = channel;
   connection.status = Status::Old;
   connection.open_at_system_level = true;
-  connections[channel] = connection;
   TakeSlot(slot, channel, handle, std::string());
   if (channel == kConsoleChannel) PendingLineEnd = 1;
   return handle;
@@ -99,17 +134,17 @@ int HandleForStatement(Channel channel, FirstUse use) {
   if (connection == nullptr) {
     if (IsStandardChannel(channel)) return ConnectStandardChannel(channel);
     // A channel used without an open: connect it to its default file.
-    ChannelConnection fresh;
-    fresh.channel = channel;
-    fresh.file_name = DefaultFileName(channel);
-    connection = &connections.emplace(channel, fresh).first->second;
+    std::string name = DefaultFileName(channel);
+    connection = &EnterConnection(channel);
+    connection->channel = channel;
+    connection->file_name = std::move(name);
   }
   if (connection->open_at_system_level) return FindOpenFile(channel)->handle;
   if (use == FirstUse::Write) return CreateAndBind(*connection);
 
   OpenFileSlot* slot = FreeSlot();
   if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
-  std::string name = ResolveFileName(connection->file_name);
+  std::string name = ResolvedName(connection->file_name);
   int handle = host::OpenReadWrite(name);
   if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
   TakeSlot(slot, channel, handle, std::move(name));
@@ -120,53 +155,74 @@ int HandleForStatement(Channel channel, FirstUse use) {
 void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
                  const OpenWords& words) {
   run::BeginStatement(statement, routine, words.failure_branch);
-  // The connection is built aside and entered only on success, so that a
-  // failing open leaves the channel unconnected.
-  ChannelConnection connection;
-  connection.channel = channel;
-
+  // 1. The words, in order; nothing is made before they are all known.
+  Status status = Status::Unknown;
   if (words.status) {
-    if (WordMatches(*words.status, "OLD")) connection.status = Status::Old;
-    else if (WordMatches(*words.status, "NEW")) connection.status = Status::New;
-    else if (WordMatches(*words.status, "SCRATCH")) connection.status = Status::Scratch;
-    else if (WordMatches(*words.status, "UNKNOWN")) connection.status = Status::Unknown;
+    if (WordMatches(*words.status, "OLD")) status = Status::Old;
+    else if (WordMatches(*words.status, "NEW")) status = Status::New;
+    else if (WordMatches(*words.status, "SCRATCH")) status = Status::Scratch;
+    else if (WordMatches(*words.status, "UNKNOWN")) status = Status::Unknown;
     else run::RaiseFailure(run::err::kStatusWord);
   }
-  if (words.file_name) connection.file_name = TrimTrailingBlanks(*words.file_name);
-  if (words.mode && WordMatches(*words.mode, "DIRECT")) connection.access = Access::Direct;
+  const std::string_view file_name =
+      words.file_name ? TrimTrailingBlanks(*words.file_name) : std::string_view();
+  const bool direct = words.mode && WordMatches(*words.mode, "DIRECT");
   std::optional<Form> form;
   if (words.form) {
     if (WordMatches(*words.form, "FORMATTED")) form = Form::Formatted;
     else if (WordMatches(*words.form, "UNFORMATTED")) form = Form::Unformatted;
     else run::RaiseFailure(run::err::kFormWord);
   }
-  connection.record_length = words.record_length;
+  BlankMode blank_mode = BlankMode::Null;
   if (words.blank) {
-    if (WordMatches(*words.blank, "NULL")) connection.blank_mode = BlankMode::Null;
-    else if (WordMatches(*words.blank, "ZERO")) connection.blank_mode = BlankMode::Zero;
+    if (WordMatches(*words.blank, "NULL")) blank_mode = BlankMode::Null;
+    else if (WordMatches(*words.blank, "ZERO")) blank_mode = BlankMode::Zero;
     else run::RaiseFailure(run::err::kBlankWord);
   }
 
-  const bool named = !connection.file_name.empty();
+  // 2. The connection record with its copy of the name, built aside in a
+  // node of its own and entered into the table only on success, so that a
+  // failing open leaves the channel unconnected and entering it needs no
+  // memory.
+  decltype(connections)::node_type node;
+  try {
+    std::map<Channel, ChannelConnection> maker;
+    maker.try_emplace(channel);
+    node = maker.extract(channel);
+    node.mapped().file_name = file_name;
+  } catch (const std::bad_alloc&) {
+    run::RaiseFailure(run::err::kNoMemoryConnection);
+  }
+  ChannelConnection& connection = node.mapped();
+  connection.channel = channel;
+  connection.status = status;
+  connection.access = direct ? Access::Direct : Access::Sequential;
+  connection.record_length = words.record_length;
+  connection.blank_mode = blank_mode;
+
+  // 3. The status.
+  const bool named = !file_name.empty();
   switch (connection.status) {
     case Status::Old:
       if (!named) run::RaiseFailure(run::err::kOldWithoutName);
-      if (!FileExists(connection.file_name)) run::RaiseFailure(run::err::kOldMissing);
+      if (!NamedFileExists(file_name)) run::RaiseFailure(run::err::kOldMissing);
       break;
     case Status::New:
       if (!named) run::RaiseFailure(run::err::kNewWithoutName);
-      if (FileExists(connection.file_name)) run::RaiseFailure(run::err::kNewExists);
+      if (NamedFileExists(file_name)) run::RaiseFailure(run::err::kNewExists);
       break;
     case Status::Scratch:
       if (named) run::RaiseFailure(run::err::kScratchWithName);
       break;
-    case Status::Unknown:
-      connection.status =
-          FileExists(named ? connection.file_name : DefaultFileName(channel)) ? Status::Old
-                                                                              : Status::New;
+    case Status::Unknown: {
+      const bool exists =
+          named ? NamedFileExists(file_name) : NamedFileExists(DefaultFileName(channel));
+      connection.status = exists ? Status::Old : Status::New;
       break;
+    }
   }
 
+  // 4 to 6. The form and what depends on it.
   connection.form = form.value_or(connection.access == Access::Direct ? Form::Unformatted
                                                                       : Form::Formatted);
   if (connection.access == Access::Direct && !connection.record_length) {
@@ -175,8 +231,10 @@ void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel c
   if (words.blank && connection.form != Form::Formatted) {
     run::RaiseFailure(run::err::kBlankNotFormatted);
   }
+  // 7. The system level: a new or scratch file is created now.
   if (connection.status != Status::Old) CreateAndBind(connection);
-  connections[channel] = std::move(connection);
+  connections.erase(channel);
+  connections.insert(std::move(node));
 }
 
 void CloseChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
@@ -199,7 +257,7 @@ void CloseChannel(std::uint16_t statement, const run::Routine& routine, Channel 
       run::RaiseFailure(run::err::kStatusWord);
     }
   }
-  OpenFileSlot slot = *FindOpenFile(channel);
+  OpenFileSlot slot = std::move(*FindOpenFile(channel));
   FreeSlotOf(channel);
   connections.erase(channel);
   if (!remove) {
@@ -225,7 +283,7 @@ ErrorNumber CloseScratchChannels() {
       ++it;
       continue;
     }
-    OpenFileSlot slot = *FindOpenFile(connection.channel);
+    OpenFileSlot slot = std::move(*FindOpenFile(connection.channel));
     FreeSlotOf(connection.channel);
     it = connections.erase(it);
     if (!host::CloseFile(slot.handle)) return run::err::kCloseDelete;

@@ -139,6 +139,11 @@ void PutReal32(float value) {
 
 void EndFreeWrite() { WriteLine(); }
 
+int ConsoleColumn() {
+  if (!PendingLineEnd || line.high_water_column < 2) return 0;
+  return static_cast<int>(line.high_water_column - 2);
+}
+
 ErrorNumber FinishConsoleLine() {
   if (!PendingLineEnd) return 0;
   PendingLineEnd = 0;

@@ -81,8 +81,13 @@ bool WordMatches(std::string_view word, std::string_view keyword);
 
 // The name used at the system level for a file name: the value of the
 // first environment variable named like the file (case ignored), leading
-// blanks removed; else the name itself.
+// blanks removed, used exactly as it stands; else the name itself, which
+// for a name without a directory is the existing file of the current
+// directory whose name differs from it only in letter case, when there is
+// one and no file of the exact name. May throw std::bad_alloc.
 std::string ResolveFileName(std::string_view file_name);
+// The value of that variable, leading blanks removed, when there is one.
+std::optional<std::string> FileNameVariable(std::string_view file_name);
 bool FileExists(std::string_view file_name);
 
 void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
@@ -113,6 +118,9 @@ void EndFreeWrite();
 // Writes the pending CR LF of the console's last line; 3076 if it fails.
 // Async-signal-safe.
 ErrorNumber FinishConsoleLine();
+// Where the console's cursor stands on its line: the length of the last
+// line's text while its line end is pending, else 0.
+int ConsoleColumn();
 
 constexpr int kIntegerItemWidth = 11;
 constexpr int kRealItemWidth = 16;

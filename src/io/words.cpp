@@ -23,15 +23,24 @@ bool WordMatches(std::string_view word, std::string_view keyword) {
   return word.find_first_not_of(' ', keyword.size()) == std::string_view::npos;
 }
 
-std::string ResolveFileName(std::string_view file_name) {
-  std::string resolved(file_name);
+std::optional<std::string> FileNameVariable(std::string_view file_name) {
+  std::optional<std::string> found;
   host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
     if (!SameLetters(name, file_name)) return false;
     std::size_t start = value.find_first_not_of(' ');
-    resolved.assign(start == std::string_view::npos ? std::string_view() : value.substr(start));
+    found.emplace(start == std::string_view::npos ? std::string_view() : value.substr(start));
     return true;
   });
-  return resolved;
+  return found;
+}
+
+std::string ResolveFileName(std::string_view file_name) {
+  // A path from the environment names exactly that file. The job's own
+  // names, in the current directory, also find an existing file whose name
+  // differs only in letter case, as on the job's own file system.
+  if (std::optional<std::string> redirected = FileNameVariable(file_name)) return *redirected;
+  if (file_name.find('/') != std::string_view::npos) return std::string(file_name);
+  return host::MapExistingName(file_name);
 }
 
 bool FileExists(std::string_view file_name) {

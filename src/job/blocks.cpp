@@ -8,6 +8,7 @@
 #include "batch/batch.h"
 #include "job/job.h"
 #include "job/statements.h"
+#include "progress/progress.h"
 
 namespace job {
 
@@ -32,6 +33,7 @@ void OpenResultFile() {
 }
 
 void PutValues(const std::int16_t* values, std::size_t count) {
+  const std::uint64_t complete = batch::RecordsComplete();
   std::size_t k = 0;
   while (Blocks.fill > 0 && k < count) {
     Blocks.slots[Blocks.fill++] = values[k++];
@@ -41,6 +43,7 @@ void PutValues(const std::int16_t* values, std::size_t count) {
   batch::PutRecords(values + k, records);
   for (k += records * NV; k < count; ++k) Blocks.slots[Blocks.fill++] = values[k];
   batch::SendIfDue();
+  progress::Advance(batch::RecordsComplete() - complete);
 }
 
 void PutValue(std::int16_t value) {
@@ -50,6 +53,7 @@ void PutValue(std::int16_t value) {
     io::BeginRecordWrite(kRecordStatement, run::PLAVEN, kResultChannel);
     for (std::int16_t slot : Blocks.slots) io::PutInt16(slot);
     io::EndRecordWrite();
+    progress::Advance();
     Blocks.fill = 0;
   }
 }

@@ -1,10 +1,22 @@
 // The job driver: the run sequence and the job's own console texts.
 #include "job/job.h"
 #include "job/statements.h"
+#include "progress/progress.h"
 
 namespace job {
 
 JobParameters Parameters;
+
+namespace {
+
+// The records the scan completes, one progress unit each.
+std::uint64_t ResultRecords() {
+  const JobParameters& p = Parameters;
+  if (p.NX <= 0 || p.NY <= 0) return 0;
+  return static_cast<std::uint64_t>(std::int64_t{p.NX} * p.NY) / NV;
+}
+
+}  // namespace
 
 void RunJob() {
   ReadParameters();
@@ -12,7 +24,11 @@ void RunJob() {
   Print(69, run::PLAVEN, "PLAVEN.EXE is writing to PLAVEN.BIN ...");
   PrepareScan();
   OpenResultFile();
+  // On a terminal, a progress line after the "is writing" line while the
+  // scan runs; it is gone before anything else is written.
+  progress::Begin(ResultRecords(), io::ConsoleColumn());
   ScanGrid();
+  progress::End();
   CloseResultFile();
   Print(154, run::PLAVEN, "MINR,MAXR=", Scan.MINR, Scan.MAXR);
   Print(156, run::PLAVEN, "  have a nice day, week, and year !!!");

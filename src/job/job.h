@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace job {
@@ -33,6 +34,38 @@ extern StepTable STEPS;
 // Values per result record.
 constexpr int NV = 32;
 
+// The input files, their channels, and the reads the job makes of them: the
+// value's name, the statement that reads it, whether it is an integer, and
+// its field layout (empty for a free-form read of a real).
+constexpr std::string_view kParameterFileName = "PLAVEN.INP";
+constexpr std::string_view kStepFileName = "ZIRKO.DAT";
+constexpr std::int32_t kParameterChannel = 10;
+constexpr std::int32_t kStepChannel = 12;
+
+struct ValueRead {
+  std::string_view name;
+  std::uint16_t statement;
+  bool integer;
+  std::string_view layout;
+};
+
+// PLAVEN.INP, in the order read; indices for the intake's own use.
+enum ParameterIndex { kReadNX, kReadNY, kReadMAX, kReadRMAX, kReadXMIN, kReadXMAX,
+                      kReadYMIN, kReadYMAX, kReadNST, kParameterReadCount };
+inline constexpr ValueRead kParameterReads[kParameterReadCount] = {
+    {"NX", 35, true, "(I10)"},      {"NY", 36, true, "(I10)"},
+    {"MAX", 42, true, "(I10)"},     {"RMAX", 46, false, "(F18.9)"},
+    {"XMIN", 49, false, "(F20.10)"}, {"XMAX", 50, false, ""},
+    {"YMIN", 51, false, ""},        {"YMAX", 52, false, "(F20.10)"},
+    {"NST", 56, true, "(I10)"}};
+// ZIRKO.DAT: this read, once for each threshold.
+inline constexpr ValueRead kThresholdRead = {"threshold", 177, false, "(F20.10)"};
+
+// The grid-size check after NX and NY: NX times NY, formed exactly, must lie
+// in the 32-bit signed range and be a whole multiple of NV (0 and negative
+// multiples pass).
+bool GridSizeFits(std::int32_t nx, std::int32_t ny);
+
 // The values gathered for the next result record.
 struct BlockBuffer {
   std::int16_t slots[NV] = {};  // slot 1 is slots[0]
@@ -49,6 +82,11 @@ struct ScanSummary {
   float R = 0.0f;  // the squared modulus of the last pass made in the run
 };
 extern ScanSummary Scan;
+
+// Ends the run before the job's first statement, with one line on standard
+// error and exit status 2, when PLAVEN_THREADS is set to anything but a
+// whole number from 1 to 1024.
+void CheckThreadSetting();
 
 // The run sequence, from the entry to the stop. Never returns.
 [[noreturn]] void RunJob();

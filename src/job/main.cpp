@@ -1,8 +1,10 @@
-// The process entry: start-up, then the job, which ends in a stop.
+// The process entry: start-up, the thread setting, then the job, which ends
+// in a stop.
 #include "job/job.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
   run::StartUp(argc, argv);
+  job::CheckThreadSetting();
   job::RunJob();
 }

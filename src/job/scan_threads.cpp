@@ -29,16 +29,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "job/job.h"
 #include "job/scan_run.h"
 
@@ -237,18 +236,6 @@ void RunWorker(Schedule& s) {
   s.stats.fallback_passes += stats.fallback_passes;
 }
 
-// The CPUs the process may run on.
-std::vector<int> AllowedCpus() {
-  std::vector<int> cpus;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
 // The worker threads, started with every signal blocked, as many as the
 // system gives up to `count`. They are left to the system's scheduler: with
 // the bands handed out as workers ask, a worker on a CPU that other
@@ -339,12 +326,7 @@ bool HandOnBands(Schedule& s, int threads) {
 // The workers worth starting for `threads`: no more than the CPUs the
 // process may run on. Bands are handed on in scan order, so a worker beyond
 // them would only wait for a CPU while holding a band the others wait for.
-int WorkersFor(int threads) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return threads;
-  return std::max(1, std::min(threads, CPU_COUNT(&allowed)));
-}
+int WorkersFor(int threads) { return std::max(1, std::min(threads, host::AllowedCpuCount())); }
 
 ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
                         RangeIterator iterate, int threads, const Delivery& delivery) {
@@ -406,19 +388,6 @@ ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
                          const ScanOptions& options, const ValueSink& sink) {
   return ScanPoints(request, 0, PointCount(request), options,
                     {.values = &sink, .steps = &steps});
-}
-
-int ThreadsFromEnvironment() {
-  if (const char* text = std::getenv("PLAVEN_THREADS")) {
-    char* end = nullptr;
-    const long count = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && count >= 1 && count <= 1024) {
-      return static_cast<int>(count);
-    }
-  }
-  const std::size_t cpus = AllowedCpus().size();
-  if (cpus > 0) return static_cast<int>(std::min<std::size_t>(cpus, 1024));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace job

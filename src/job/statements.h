@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "io/io.h"
+#include "job/job.h"
 #include "run/run.h"
 
 namespace job {
@@ -59,6 +60,19 @@ inline void ReadFreeForm(std::uint16_t statement, const run::Routine& routine,
   io::BeginFreeFormRead(statement, routine, channel);
   io::GetReal32(item);
   io::EndRead();
+}
+
+// One of the job's reads of its input files (job.h), into `item`.
+template <typename Item>
+void ReadValue(const ValueRead& read, const run::Routine& routine, io::Channel channel,
+               Item& item) {
+  if constexpr (std::is_same_v<Item, float>) {
+    if (read.layout.empty()) {
+      ReadFreeForm(read.statement, routine, channel, item);
+      return;
+    }
+  }
+  ReadField(read.statement, routine, channel, Layout(read.layout), item);
 }
 
 }  // namespace job

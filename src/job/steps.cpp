@@ -7,7 +7,6 @@ namespace job {
 StepTable STEPS;
 
 namespace {
-constexpr io::Channel kStepChannel = 12;
 // The driver's call of RDSTEPS, at this position in the driver's code.
 constexpr std::uint32_t kCallPosition = 0x002FE;
 }  // namespace
@@ -16,14 +15,13 @@ void RDSTEPS() {
   run::RDSTEPS.link = {&run::PLAVEN, kCallPosition};
   const run::Routine& R = run::RDSTEPS;
   Print(172, R, "readsteps.........NST=", STEPS.NST);
-  OpenOrStop(174, R, kStepChannel, {.file_name = "ZIRKO.DAT", .mode = "READ"},
+  OpenOrStop(174, R, kStepChannel, {.file_name = kStepFileName, .mode = "READ"},
              "error opening infile ZIRKO.DAT");
   // The table grows with each line read, so a large NST costs only the
   // lines the file really holds.
-  const io::FieldLayout f20 = Layout("(F20.10)");
   for (std::int32_t k = 1; k <= STEPS.NST; ++k) {
     float threshold = 0.0f;
-    ReadField(177, R, kStepChannel, f20, threshold);
+    ReadValue(kThresholdRead, R, kStepChannel, threshold);
     STEPS.thresholds.push_back(threshold);
   }
   io::CloseChannel(183, R, kStepChannel);

@@ -1,5 +1,6 @@
 #include "png/convert.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "png/parameter_file.h"
 #include "png/picture_file.h"
 #include "png/result_file.h"
+#include "progress/progress.h"
 
 namespace png_tool {
 
@@ -24,6 +26,8 @@ Layout FindLayout(const Options& options) {
   const std::string parameter_path = ParameterFileBeside(options.result_path);
   ParameterValues values;
   if (!options.size || !options.nst) values = ReadParameterFile(parameter_path);
+  // A file that is there but fails to read is no file without NST.
+  if (values.unreadable) throw Failure(parameter_path + ": " + values.problem);
 
   Layout layout;
   layout.nst = options.nst ? options.nst : values.nst;
@@ -41,17 +45,35 @@ Layout FindLayout(const Options& options) {
   return layout;
 }
 
+// The points of the first `records` records in their colours, the rest
+// (of a partial result) in the neutral grey.
 void DrawPicture(PictureFile& picture, const ResultFile& result, const Grid& grid,
-                 const ColourTable& colours) {
+                 std::uint64_t records, const ColourTable& colours) {
   std::vector<std::int16_t> values;
   std::vector<Rgb> row(static_cast<std::size_t>(grid.nx));
   for (std::int64_t grid_row = grid.ny - 1; grid_row >= 0; --grid_row) {
-    result.ReadRow(grid, static_cast<std::uint64_t>(grid_row), values);
-    for (std::size_t column = 0; column < row.size(); ++column) row[column] = colours[values[column]];
+    const std::size_t present =
+        result.ReadRow(grid, static_cast<std::uint64_t>(grid_row), records, values);
+    for (std::size_t column = 0; column < present; ++column) row[column] = colours[values[column]];
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(present), row.end(), kMissingColour);
     picture.WriteRow(row);
+    progress::Advance(static_cast<std::uint64_t>(grid.nx));
   }
   picture.Finish();
 }
+
+// The progress of a conversion, on a terminal: every point checked, then
+// every point drawn. Erased however the conversion ends, before anything
+// else is printed.
+class ConversionProgress {
+ public:
+  explicit ConversionProgress(const Grid& grid) {
+    progress::Begin(2 * static_cast<std::uint64_t>(grid.Points()), 0);
+  }
+  ~ConversionProgress() { progress::End(); }
+  ConversionProgress(const ConversionProgress&) = delete;
+  ConversionProgress& operator=(const ConversionProgress&) = delete;
+};
 
 }  // namespace
 
@@ -62,23 +84,31 @@ Conversion Convert(const Options& options) {
   // until Finish it is only a temporary file.
   PictureFile picture(options.picture_path, layout.grid.nx, layout.grid.ny);
 
+  const ConversionProgress shown(layout.grid);
   Conversion conversion{layout.grid, Census{layout.nst}};
-  result.Check(layout.grid, [&](std::span<const std::int16_t> values) {
-    conversion.census.Count(values);
-  });
+  conversion.expected_records = static_cast<std::uint64_t>(layout.grid.Points()) / kValuesPerRecord;
+  conversion.records = result.Check(layout.grid, options.partial,
+                                    [&](std::span<const std::int16_t> values) {
+                                      conversion.census.Count(values);
+                                      progress::Advance(kValuesPerRecord);
+                                    });
 
   const auto colours = std::make_unique<ColourTable>(*options.palette, options.scale,
                                                      conversion.census);
-  DrawPicture(picture, result, layout.grid, *colours);
+  DrawPicture(picture, result, layout.grid, conversion.records, *colours);
   return conversion;
 }
 
 std::string SummaryLine(const Options& options, const Conversion& conversion) {
   const Census& census = conversion.census;
-  return options.picture_path + ": " + Describe(conversion.grid) + " from " +
-         options.result_path + ", " + std::to_string(census.escaped) + " escaped, " +
-         std::to_string(census.bounded) + " bounded, largest pass " +
-         std::to_string(census.largest_pass);
+  std::string line = options.picture_path + ": " + Describe(conversion.grid) + " from " +
+                     options.result_path + ", ";
+  if (options.partial) {
+    line += std::to_string(conversion.records) + " of " +
+            std::to_string(conversion.expected_records) + " records found, ";
+  }
+  return line + std::to_string(census.escaped) + " escaped, " + std::to_string(census.bounded) +
+         " bounded, largest pass " + std::to_string(census.largest_pass);
 }
 
 }  // namespace png_tool

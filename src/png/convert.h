@@ -12,6 +12,8 @@ namespace png_tool {
 struct Conversion {
   Grid grid;
   Census census;
+  std::uint64_t records = 0;           // the records drawn
+  std::uint64_t expected_records = 0;  // the records of the whole grid
 };
 
 // Finds the grid size and NST, checks the whole result file, then writes

@@ -66,6 +66,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options.palette = ParsePalette(value());
     } else if (word == "--scale") {
       options.scale = ParseScale(value());
+    } else if (word == "--partial") {
+      options.partial = true;
     } else if (word.size() > 1 && word[0] == '-') {
       throw UsageFailure("unknown option " + word + " (see --help)");
     } else if (have_result) {
@@ -86,7 +88,7 @@ std::string UsageText() {
                 (&palette == &DefaultPalette() ? " (the default)" : "") + "\n";
   }
   return "Usage: plaven-png [RESULT] [-o PICTURE] [--size NXxNY] [--nst N]\n"
-         "                  [--palette NAME] [--scale log|linear]\n"
+         "                  [--palette NAME] [--scale log|linear] [--partial]\n"
          "\n"
          "Turns a result file of plaven (RESULT, default PLAVEN.BIN) into an RGB\n"
          "PNG image (PICTURE, default PLAVEN.PNG), NX pixels wide and NY high, with\n"
@@ -99,6 +101,9 @@ std::string UsageText() {
          "  --palette NAME  the colours of escaped points\n"
          "  --scale S       how passes spread over the palette: log (the default)\n"
          "                  or linear, from pass 1 to the largest in the file\n"
+         "  --partial       draw a result file with fewer records than the grid holds\n"
+         "                  (a run that was interrupted or is still going; a torn\n"
+         "                  last record is left out): the missing points are grey\n"
          "  -o PICTURE      the image file; it is replaced only by a complete image\n"
          "  --help          this text\n"
          "\n"
@@ -113,9 +118,9 @@ std::string UsageText() {
          "black and every positive value an escape pass.\n"
          "\n"
          "The file is checked before anything is drawn: whole 72-byte records\n"
-         "with both length fields 72, NX*NY/32 of them. Exit status 0 when the\n"
-         "picture was written, 1 for a bad or unreadable file, 2 for a wrong\n"
-         "command line.\n";
+         "with both length fields 72, NX*NY/32 of them (with --partial, at most\n"
+         "that many). Exit status 0 when the picture was written, 1 for a bad or\n"
+         "unreadable file, 2 for a wrong command line.\n";
 }
 
 }  // namespace png_tool

@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::int32_t> nst;   // --nst N, else from PLAVEN.INP
   const Palette* palette = &DefaultPalette();
   Scale scale = Scale::Logarithmic;
+  bool partial = false;              // --partial: draw a result file with fewer records
   bool help = false;
 };
 

@@ -34,5 +34,7 @@ Rgb RampColour(const Palette& palette, double t);
 Rgb ClassShade(std::int32_t k, std::int32_t classes);
 // Bounded points without a class.
 constexpr Rgb kUnclassifiedColour{0, 0, 0};
+// Points whose record is not in a partial result file.
+constexpr Rgb kMissingColour{128, 128, 128};
 
 }  // namespace png_tool

@@ -9,6 +9,7 @@
 #include "png/parameter_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -106,12 +107,15 @@ ParameterValues ReadParameterFile(const std::string& path) {
     values.problem = "no memory for the record buffer";
     return values;
   }
+  // Without blocking: a FIFO without a writer reads as an empty file.
   int handle;
   do {
-    handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) {
     values.problem = "cannot open it";
+    values.unreadable = errno != ENOENT;
+    if (values.unreadable) values.problem += std::string(": ") + std::strerror(errno);
     return values;
   }
 
@@ -129,6 +133,7 @@ ParameterValues ReadParameterFile(const std::string& path) {
     if (error == 0) error = reader.Integer(&value);
     if (error != 0) {
       values.problem = "line " + std::to_string(w.line) + " (" + w.name + "): " + Explain(error);
+      values.unreadable = error == run::err::kReadStart;
       break;
     }
     *w.value = value;

@@ -16,6 +16,8 @@ struct ParameterValues {
   // Why reading stopped before NST, for a message; empty when all three
   // were read.
   std::string problem;
+  // The file is there, but the system refused to open or to read it.
+  bool unreadable = false;
 };
 
 // The PLAVEN.INP beside a result file: in the result file's directory,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "png/failure.h"
+#include "progress/progress.h"
 
 namespace png_tool {
 
@@ -72,6 +73,7 @@ char temporary_for_signal[4096];
 volatile std::sig_atomic_t temporary_exists = 0;
 
 void RemoveTemporaryAndEnd(int signal_number) {
+  progress::Erase();
   if (temporary_exists) ::unlink(temporary_for_signal);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -94,15 +96,53 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// The file the picture takes the place of: the output name, or where its
+// links lead, and the permissions of the file that is there.
+struct Target {
+  std::string path;
+  mode_t mode;
+};
+
+Target FindTarget(const std::string& path) {
+  constexpr int kMostLinks = 40;
+  std::filesystem::path current(path);
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {current.string(), NewFileMode()};
+      throw Failure(path + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links == kMostLinks) throw Failure(path + ": too many links in a row");
+      char target[4096];
+      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+      if (n < 0 || static_cast<std::size_t>(n) == sizeof target) {
+        throw Failure(path + ": cannot read the link " + current.string());
+      }
+      current = current.parent_path() / std::filesystem::path(std::string(target, n));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw Failure(path + (current.string() == path ? "" : " (" + current.string() + ")") +
+                    ": not a regular file; a picture replaces only a regular file");
+    }
+    return {current.string(), st.st_mode & 0777};
+  }
+}
+
 }  // namespace
 
 PictureFile::PictureFile(const std::string& path, std::int64_t width, std::int64_t height)
     : path_(path) {
-  const std::filesystem::path target(path);
+  // The picture goes where the name's links lead, so that a link stays a
+  // link, and it keeps the permissions of the picture it replaces.
+  const Target target = FindTarget(path);
+  target_ = target.path;
+  const std::filesystem::path target_path(target_);
   const std::filesystem::path directory =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  const std::string hidden_name = std::string(".").append(target.filename().string()).append(".XXXXXX");
-  std::string pattern = (directory / hidden_name).string();
+      target_path.parent_path().empty() ? std::filesystem::path(".") : target_path.parent_path();
+  // A short name of its own, whatever the length of the target's.
+  std::string pattern = (directory / ".plaven-png-XXXXXX").string();
   const int handle = ::mkstemp(pattern.data());
   if (handle < 0) {
     throw Failure(path + ": cannot create a temporary file in " + directory.string() + ": " +
@@ -110,7 +150,7 @@ PictureFile::PictureFile(const std::string& path, std::int64_t width, std::int64
   }
   temporary_ = pattern;
   GuardTemporary(temporary_);
-  ::fchmod(handle, NewFileMode());
+  ::fchmod(handle, target.mode);
   file_ = ::fdopen(handle, "wb");
   if (file_ == nullptr) {
     ::close(handle);
@@ -164,7 +204,7 @@ void PictureFile::Finish() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) Fail(std::strerror(errno));
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(std::strerror(errno));
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(std::strerror(errno));
   finished_ = true;
   ReleaseTemporary();
   Discard();

@@ -1,7 +1,10 @@
 // Writing the picture: an 8-bit RGB PNG, rows from the top down. The image
 // goes to a temporary file in the target's directory and is renamed into
 // place only once it is complete, so a failing conversion leaves no image
-// and never damages one that is already there.
+// and never damages one that is already there. The target is the output
+// name or, for a link, the file the link leads to; it must be a regular
+// file or none, and the picture keeps the permissions of the one it
+// replaces.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,8 @@ class PictureFile {
   [[noreturn]] void Fail(const std::string& what);
   void Discard();
 
-  std::string path_;
+  std::string path_;       // the output name, for messages
+  std::string target_;     // the file the picture takes the place of
   std::string temporary_;
   std::FILE* file_ = nullptr;
   void* png_ = nullptr;   // the library's write structure

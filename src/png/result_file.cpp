@@ -35,7 +35,7 @@ std::string Records(std::uint64_t count) {
 
 ResultFile::ResultFile(const std::string& path) : path_(path) {
   do {
-    handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO never waits
   } while (handle_ < 0 && errno == EINTR);
   if (handle_ < 0) throw Failure(path + ": cannot open the result file: " + std::strerror(errno));
   struct stat st;
@@ -67,13 +67,15 @@ void ResultFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t c
   }
 }
 
-void ResultFile::Check(const Grid& grid,
-                       const std::function<void(std::span<const std::int16_t>)>& visit) const {
+std::uint64_t ResultFile::Check(
+    const Grid& grid, bool partial,
+    const std::function<void(std::span<const std::int16_t>)>& visit) const {
   const auto expected = static_cast<std::uint64_t>(grid.Points()) / kValuesPerRecord;
   const std::string expectation = Records(expected) + " of " + std::to_string(kRecordBytes) +
                                   " bytes for a grid of " + Describe(grid);
-  if (length_ == 0) {
-    throw Failure(path_ + ": byte offset 0: the file is empty, expected " + expectation);
+  const std::string short_file = expectation + "; give --partial to draw the records it has";
+  if (length_ == 0 && !partial) {
+    throw Failure(path_ + ": byte offset 0: the file is empty, expected " + short_file);
   }
 
   const std::uint64_t whole = length_ / kRecordBytes;
@@ -114,37 +116,44 @@ void ResultFile::Check(const Grid& grid,
                   ": the file goes on for " + std::to_string(length_ - expected * kRecordBytes) +
                   " more bytes, expected its end after " + expectation);
   }
+  if (partial) return checked;
   if (length_ % kRecordBytes != 0) {
     throw Failure(path_ + ": byte offset " + std::to_string(whole * kRecordBytes) +
                   ": record " + std::to_string(whole + 1) + " is cut short after " +
                   std::to_string(length_ % kRecordBytes) + " of its " +
-                  std::to_string(kRecordBytes) + " bytes, expected " + expectation);
+                  std::to_string(kRecordBytes) + " bytes, expected " +
+                  (whole < expected ? short_file : expectation));
   }
   if (whole < expected) {
     throw Failure(path_ + ": byte offset " + std::to_string(length_) + ": the file ends after " +
-                  Records(whole) + ", expected " + expectation);
+                  Records(whole) + ", expected " + short_file);
   }
+  return checked;
 }
 
-void ResultFile::ReadRow(const Grid& grid, std::uint64_t row,
-                         std::vector<std::int16_t>& values) const {
+std::size_t ResultFile::ReadRow(const Grid& grid, std::uint64_t row, std::uint64_t records,
+                                std::vector<std::int16_t>& values) const {
   const auto nx = static_cast<std::uint64_t>(grid.nx);
   const std::uint64_t first = row * nx;
+  values.resize(nx);
+  const std::uint64_t present_values = records * kValuesPerRecord;
+  if (first >= present_values) return 0;
+  const std::uint64_t present = std::min(nx, present_values - first);
   const std::uint64_t first_record = first / kValuesPerRecord;
-  const std::uint64_t last_record = (first + nx - 1) / kValuesPerRecord;
+  const std::uint64_t last_record = (first + present - 1) / kValuesPerRecord;
   records_.resize((last_record - first_record + 1) * kRecordBytes);
   ReadAt(first_record * kRecordBytes, records_.data(), records_.size());
 
-  values.resize(nx);
   const std::uint8_t* record = records_.data();
   std::uint32_t slot = static_cast<std::uint32_t>(first % kValuesPerRecord);
-  for (std::int64_t column = 0; column < grid.nx; ++column) {
+  for (std::uint64_t column = 0; column < present; ++column) {
     values[column] = ValueAt(record + kLengthFieldBytes + 2 * slot);
     if (++slot == kValuesPerRecord) {
       slot = 0;
       record += kRecordBytes;
     }
   }
+  return static_cast<std::size_t>(present);
 }
 
 }  // namespace png_tool

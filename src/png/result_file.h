@@ -32,12 +32,17 @@ class ResultFile {
   // front, and hands the values of each record to `visit` as it goes.
   // Raises a Failure naming the byte offset of the first fault: a length
   // field other than 72, a record cut short, too few or too many records.
-  void Check(const Grid& grid,
-             const std::function<void(std::span<const std::int16_t>)>& visit) const;
+  // With `partial`, fewer records than the grid holds are no fault, and a
+  // record cut short at the end is left out. Returns the records checked.
+  std::uint64_t Check(const Grid& grid, bool partial,
+                      const std::function<void(std::span<const std::int16_t>)>& visit) const;
 
   // The NX values of grid row `row` into `values`, reading the records the
-  // row lies in (a row starts at value row*NX, inside some record).
-  void ReadRow(const Grid& grid, std::uint64_t row, std::vector<std::int16_t>& values) const;
+  // row lies in (a row starts at value row*NX, inside some record), of the
+  // first `records` records. Returns how many of the row's values lie in
+  // them, from its first column on.
+  std::size_t ReadRow(const Grid& grid, std::uint64_t row, std::uint64_t records,
+                      std::vector<std::int16_t>& values) const;
 
  private:
   // Reads exactly `count` bytes at `offset`; raises a Failure otherwise.

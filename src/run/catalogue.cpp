@@ -13,16 +13,11 @@
 
 namespace run {
 
-const char kCatalogueName[] = "PLAVEN.ERR";
-
 namespace {
 
 constexpr std::size_t kRecordSize = kCatalogueRecordSize;
 constexpr std::size_t kTextArea = 78;
 constexpr std::uint16_t kHeaderNumber = 2;
-
-std::string catalogue_location;
-bool catalogue_settled = false;
 
 // One record of exactly 80 bytes; false for a failing or short read.
 bool ReadRecord(int handle, char record[kRecordSize]) {
@@ -63,16 +58,6 @@ namespace {
 }
 
 }  // namespace
-
-void SettleCatalogueLocation() {
-  catalogue_location = io::ResolveFileName(kCatalogueName);
-  catalogue_settled = true;
-}
-
-const std::string& CatalogueLocation() {
-  static const std::string default_name = kCatalogueName;
-  return catalogue_settled ? catalogue_location : default_name;
-}
 
 void LookUpMessage(ErrorNumber error) {
   int handle = host::OpenReadOnly(CatalogueLocation());

@@ -65,6 +65,9 @@ constexpr int kStatusStopWithText = 1;
 constexpr int kStatusBreak = 254;
 constexpr int kStatusFailure = 255;
 constexpr int kStatusCatalogueUnusable = 252;
+// A setting of the environment that the job cannot use (PLAVEN_THREADS):
+// the job does not start.
+constexpr int kStatusBadSetting = 2;
 
 struct Routine;
 
@@ -103,6 +106,17 @@ struct FailureBranchTaken {
   ErrorNumber error;
 };
 
+// A failure of a statement, thrown instead of reported once
+// ThrowStatementFailures was called: for a tool that reads the job's files
+// with the job's own statements and goes on after a failure. The job itself
+// never calls it.
+struct StatementFailure {
+  ErrorNumber error;
+  std::uint16_t statement;
+  const Routine* routine;
+};
+void ThrowStatementFailures();
+
 // Hands a failing step's error number to the dispatch: resumes at the
 // statement's failure branch, or ends the run with the failure report.
 // Never returns to the failing step.
@@ -122,9 +136,15 @@ struct FailureBranchTaken {
 // process with 252 when the catalogue is present but unusable.
 void LookUpMessage(ErrorNumber error);
 
-// The catalogue's default file name and the path settled at start-up.
+// The catalogue's default file name and the path settled at start-up: the
+// variable named like the catalogue, else the current directory's
+// catalogue, else the shipped one.
 extern const char kCatalogueName[];
 void SettleCatalogueLocation();
+// The shipped catalogue for a program in `program_directory` (empty when
+// unknown): the source tree's for the build directory, else the one in the
+// installation's data directory.
+std::string ShippedCatalogue(const std::string& program_directory);
 
 // A catalogue record's number, as the lookup reads it.
 constexpr std::size_t kCatalogueRecordSize = 80;
@@ -145,7 +165,7 @@ std::uint32_t ParseCommandTail(const std::string& tail);
 // The stop: no text gives status 0, a text status 1.
 [[noreturn]] void StopRun(const char* text, std::uint16_t length);
 
-// The break key's handler (SIGINT); async-signal-safe.
+// The break key's handler (SIGINT, and SIGTERM and SIGHUP); async-signal-safe.
 void BreakHandler(int signal_number);
 
 // What the break handler does before its message: a writer that holds

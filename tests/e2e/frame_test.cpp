@@ -1,4 +1,5 @@
 // The job frame end to end: start-up, the stops, the break key.
+#include <csignal>
 #include <sys/stat.h>
 
 #include "e2e.h"
@@ -72,10 +73,10 @@ TEST(Frame, CommandTails) {
 }
 
 TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
-  ScratchDir dir;
   // A deep scan inside the main cardioid: every point runs all 32767
   // passes, over 10^11 in all, so the run is still scanning when the break
-  // comes, however many cores it has.
+  // comes, however many cores it has. SIGTERM and SIGHUP, the ways the
+  // system asks a job to end, are the break key too.
   Params p;
   p.nx = 2048;
   p.ny = 2048;
@@ -84,20 +85,24 @@ TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   p.xmax = "0.1";
   p.ymin = "-0.3";
   p.ymax = "0.3";
-  WriteGrid(dir, p);
-  RunResult r = RunJob(dir, {.signal_after_ms = 400});
-  EXPECT_EQ(r.status, 254);
-  EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
   const std::string lines = ConsoleLines({kBanner, "NX,NY=       2048        2048",
                                           "MAX=      32767", "RMAX=      4.00000000",
                                           "XMIN/MAX=     -0.50000000       0.10000000",
                                           "YMIN/MAX=     -0.30000001       0.30000001",
                                           "NST=          3", "readsteps.........NST=          3",
                                           kWriting});
-  EXPECT_EQ(r.out, lines + "\r\n");
-  const std::string bin = dir.read("PLAVEN.BIN");
-  EXPECT_EQ(bin.size() % 72, 0u);
-  EXPECT_LT(bin.size(), 72u * 2048 * 2048 / 32);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchDir dir;
+    WriteGrid(dir, p);
+    RunResult r = RunJob(dir, {.signal_after_ms = 400, .signal_number = signal_number});
+    EXPECT_EQ(r.status, 254) << "signal " << signal_number;
+    EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n")
+        << "signal " << signal_number;
+    EXPECT_EQ(r.out, lines + "\r\n") << "signal " << signal_number;
+    const std::string bin = dir.read("PLAVEN.BIN");
+    EXPECT_EQ(bin.size() % 72, 0u) << "signal " << signal_number;
+    EXPECT_LT(bin.size(), 72u * 2048 * 2048 / 32) << "signal " << signal_number;
+  }
 }
 
 TEST(Frame, StandardOutputToAFileLeavesTheReportOnStandardError) {

@@ -64,5 +64,44 @@ TEST(IoFault, AFailingPositionQueryFailsTheFirstReadWith3087) {
   EXPECT_EQ(r.status, 255);
 }
 
+TEST(IoFault, MemoryShortAtStartUpEndsWith3071) {
+  // The record buffer itself, or the catalogue's path from a long variable.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string catalogue;
+    const char* allocation_limit;
+  };
+  ScratchDir dir;
+  const Case cases[] = {
+      {"record buffer", {"/R", "100000"}, dir.file("no catalogue"), "50000"},
+      {"catalogue path", {"/R", "100"}, dir.file(std::string(3000, 'c')), "1000"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunWithFault(dir, "FAULT_ALLOC_OVER", c.allocation_limit,
+                               {.args = c.args, .env = {{"PLAVEN.ERR", c.catalogue}}});
+    // Without its path the catalogue is looked for where it is by default.
+    EXPECT_TRUE(r.err.starts_with("\r\nError in PLAVEN    Error number 3071\r\n"))
+        << c.what << ": " << r.err;
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+}
+
+TEST(IoFault, AFailingCloseOfTheCatalogueMakesItUnusable) {
+  ScratchDir dir, elsewhere;
+  dir.write("PLAVEN.INP", CrLfFile({"        64"}));
+  std::string header = "2 header", message = "-1 end of file";
+  header.resize(78, ' ');
+  message.resize(78, ' ');
+  elsewhere.write("PLAVEN.ERR", header + "\r\n" + message + "\r\n");
+  RunResult r = RunWithFault(dir, "FAULT_CLOSE_SUFFIX", "/PLAVEN.ERR",
+                             {.env = {{"PLAVEN.ERR", elsewhere.file("PLAVEN.ERR")}}});
+  EXPECT_EQ(r.err,
+            "\r\nError at line 36 in PLAVEN    Error number -1"
+            "\r\nError in reading error messages file\r\n");
+  EXPECT_EQ(r.status, 252);
+}
+
 }  // namespace
 }  // namespace e2e

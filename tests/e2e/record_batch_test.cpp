@@ -5,7 +5,6 @@
 // many threads.
 #include <chrono>
 #include <random>
-#include <sys/resource.h>
 
 #include "e2e.h"
 
@@ -42,7 +41,7 @@ RunOptions ShortWriteAt(long offset) {
                    {"FAULT_WRITE_SHORT_AT", std::to_string(offset)}});
 }
 
-RunOptions FileSizeLimit(long bytes) { return {.limits = {{RLIMIT_FSIZE, bytes}}}; }
+RunOptions FileSizeLimit(long bytes) { return {.file_size_limit = bytes}; }
 
 TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
   struct Case {

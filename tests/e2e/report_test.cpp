@@ -35,7 +35,7 @@ TEST(Report, ACatalogueRecordSuppliesTheMessage) {
   WriteOneLineParameters(dir);
   dir.write("PLAVEN.ERR", Catalogue({"2 header", "3023 not this one",
                                      "-1 the file ended early", "-1 not the second"}));
-  RunResult r = RunJob(dir);
+  RunResult r = RunJob(dir, {.find_catalogue = true});
   EXPECT_EQ(r.out, ConsoleLines({kBanner}) + "\r\n");
   EXPECT_EQ(r.err, kEndAt36 + "\r\n      the file ended early\r\n");
   EXPECT_EQ(r.status, 255);
@@ -46,7 +46,7 @@ TEST(Report, TheLoaderNamesItsCaller) {
   dir.write("PLAVEN.INP", ParameterFile(Params{}));
   dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0"}));
   dir.write("PLAVEN.ERR", Catalogue({"2", "-1 end of file"}));
-  RunResult r = RunJob(dir);
+  RunResult r = RunJob(dir, {.find_catalogue = true});
   EXPECT_EQ(r.err,
             "\r\nError at line 177 in RDSTEPS   Error number -1\r\n      end of file\r\n"
             "Called at PLAVEN   + 0x002FE\r\n");
@@ -71,7 +71,7 @@ TEST(Report, UnusableCataloguesEndWith252AndNoTrace) {
     dir.write("PLAVEN.INP", ParameterFile(Params{}));
     dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0"}));
     dir.write("PLAVEN.ERR", c.catalogue);
-    RunResult r = RunJob(dir);
+    RunResult r = RunJob(dir, {.find_catalogue = true});
     EXPECT_EQ(r.err,
               "\r\nError at line 177 in RDSTEPS   Error number -1"
               "\r\nError in reading error messages file\r\n")
@@ -86,7 +86,7 @@ TEST(Report, RecordNumbersWrapAtSixteenBitsAndEmptyTextsPrintNothing) {
   WriteOneLineParameters(dir);
   // 65535 wraps to the 16-bit image of -1; the text area after it is blank.
   dir.write("PLAVEN.ERR", Catalogue({"2", "65535"}));
-  RunResult r = RunJob(dir);
+  RunResult r = RunJob(dir, {.find_catalogue = true});
   EXPECT_EQ(r.err, kEndAt36 + "\r\n      \r\n");
   EXPECT_EQ(r.status, 255);
 }
@@ -111,12 +111,21 @@ TEST(Report, StartUpFailuresUseTheShortForm) {
   for (bool with_catalogue : {false, true}) {
     ScratchDir dir;
     if (with_catalogue) dir.write("PLAVEN.ERR", Catalogue({"2", "3070 bad command line"}));
-    RunResult r = RunJob(dir, {.args = {"/X"}});
+    RunResult r = RunJob(dir, {.args = {"/X"}, .find_catalogue = with_catalogue});
     EXPECT_EQ(r.err, std::string("\r\nError in PLAVEN    Error number 3070\r\n") +
                          (with_catalogue ? "      bad command line\r\n" : ""));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 255);
   }
+}
+
+TEST(Report, TheShippedCatalogueSendsAWrongCommandLineToTheManual) {
+  ScratchDir dir;
+  RunResult r = RunJob(dir, {.args = {"--help"}, .find_catalogue = true});
+  EXPECT_EQ(r.err,
+            "\r\nError in PLAVEN    Error number 3070\r\n"
+            "      the command line must be empty or /R and a length: see plaven(1)\r\n");
+  EXPECT_EQ(r.status, 255);
 }
 
 TEST(Report, TheShippedCatalogueExplainsAUnixLineEnd) {

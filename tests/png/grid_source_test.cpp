@@ -2,6 +2,9 @@
 // read with the job's line and field rules, or --size and --nst.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "png_test_files.h"
 
 namespace {
@@ -84,5 +87,34 @@ TEST_P(GridSourceTest, ReadsTheGridAsTheJobDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, GridSourceTest, testing::ValuesIn(kGridSources),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A FIFO without a writer, as the result file or as PLAVEN.INP, is read at
+// once: no picture, and no wait.
+TEST(GridSourceFifo, InputsThatAreFifosNeverWait) {
+  struct Case {
+    const char* fifo;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"PLAVEN.BIN", "plaven-png: PLAVEN.BIN: not a regular file\n"},
+      // A FIFO cannot be positioned, as the job's reads need.
+      {"PLAVEN.INP", "plaven-png: PLAVEN.INP: line 1 (NX): it cannot be read (error 3087)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("PLAVEN.BIN", png_testing::ResultRecords(TwoRows()));
+    ::unlink(dir.file(c.fifo).c_str());
+    ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0666), 0);
+    const testing_support::RunResult run =
+        png_testing::RunPng(dir, {}, {.kill_after_ms = 20000});
+    EXPECT_EQ(run.status, 1) << c.fifo;
+    EXPECT_EQ(run.err, c.err) << c.fifo;
+    EXPECT_FALSE(dir.exists("PLAVEN.PNG")) << c.fifo;
+  }
+}
 
 }  // namespace

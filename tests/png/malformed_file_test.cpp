@@ -12,6 +12,9 @@ using testing_support::ScratchDir;
 // A 64 by 2 grid (from PLAVEN.INP): four records of 72 bytes.
 const std::string kFourRecords = png_testing::ResultRecords(std::vector<std::int16_t>(128, 7));
 constexpr char kExpectation[] = "expected 4 records of 72 bytes for a grid of 64 by 2";
+// A file with fewer records than the grid: the message names the way out.
+const std::string kShortFile =
+    std::string(kExpectation) + "; give --partial to draw the records it has";
 
 std::string WithByteAt(std::string bytes, std::size_t at, char byte) {
   bytes.at(at) = byte;
@@ -26,12 +29,11 @@ struct Malformed {
 };
 
 const Malformed kMalformed[] = {
-    {"Empty", "", {}, std::string("byte offset 0: the file is empty, ") + kExpectation},
+    {"Empty", "", {}, "byte offset 0: the file is empty, " + kShortFile},
     {"TruncatedRecord",
      kFourRecords.substr(0, 3 * 72 + 40),
      {},
-     std::string("byte offset 216: record 4 is cut short after 40 of its 72 bytes, ") +
-         kExpectation},
+     "byte offset 216: record 4 is cut short after 40 of its 72 bytes, " + kShortFile},
     {"WrongLeadingLength",
      WithByteAt(kFourRecords, 72, 71),
      {},
@@ -43,7 +45,7 @@ const Malformed kMalformed[] = {
     {"TooFewRecords",
      kFourRecords.substr(0, 3 * 72),
      {},
-     std::string("byte offset 216: the file ends after 3 records, ") + kExpectation},
+     "byte offset 216: the file ends after 3 records, " + kShortFile},
     {"TooManyRecords",
      kFourRecords + kFourRecords.substr(0, 72),
      {},
@@ -53,7 +55,7 @@ const Malformed kMalformed[] = {
      kFourRecords,
      {"--size", "64x4"},
      "byte offset 288: the file ends after 4 records, expected 8 records of 72 bytes for a "
-     "grid of 64 by 4"},
+     "grid of 64 by 4; give --partial to draw the records it has"},
 };
 
 void PrintTo(const Malformed& c, std::ostream* out) { *out << c.name; }

@@ -69,8 +69,8 @@ std::optional<Picture> ReadPicture(const std::string& path) {
 }
 
 testing_support::RunResult RunPng(const testing_support::ScratchDir& dir,
-                                  const std::vector<std::string>& args) {
-  testing_support::RunOptions options;
+                                  const std::vector<std::string>& args,
+                                  testing_support::RunOptions options) {
   options.program = PLAVEN_PNG_BINARY;
   options.args = args;
   return testing_support::RunJob(dir, options);

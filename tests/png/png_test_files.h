@@ -32,9 +32,10 @@ struct Picture {
 };
 std::optional<Picture> ReadPicture(const std::string& path);
 
-// Runs plaven-png in `dir` with `args`.
+// Runs plaven-png in `dir` with `args`, and `options` for the run besides.
 testing_support::RunResult RunPng(const testing_support::ScratchDir& dir,
-                                  const std::vector<std::string>& args = {});
+                                  const std::vector<std::string>& args = {},
+                                  testing_support::RunOptions options = {});
 
 // The names in `dir`, sorted.
 std::vector<std::string> FileNames(const testing_support::ScratchDir& dir);

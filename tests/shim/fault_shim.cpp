@@ -11,15 +11,37 @@
 //                             file whose path ends in `name` that would carry
 //                             its byte at offset n and beyond stops short
 //                             before it (a write that starts at n is not cut)
+//   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
+//   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
+//                             `offset` (a bad block from there on)
+//   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
+//                             fail (null, std::bad_alloc)
+//   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
+//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
+//                             descriptor (-1 for a call on a path) and its
+//                             path are then written to `path`
+// The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
+// fcntl, dup2 and opendir, the calls the job's host layer makes.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// The path of a descriptor, through /proc; empty when it has none.
 std::string PathOf(int fd) {
   char link[64], path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -27,24 +49,75 @@ std::string PathOf(int fd) {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-bool PathEndsWith(int fd, const char* knob) {
-  const char* suffix = std::getenv(knob);
-  if (suffix == nullptr || *suffix == '\0') return false;
-  std::string path = PathOf(fd);
+bool EndsWith(const std::string& path, const char* suffix) {
   std::size_t n = std::strlen(suffix);
   return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
 }
 
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+bool PathEndsWith(int fd, const char* knob) {
+  const char* suffix = std::getenv(knob);
+  if (suffix == nullptr || *suffix == '\0') return false;
+  return EndsWith(PathOf(fd), suffix);
+}
+
+// -- The countdown -----------------------------------------------------------
+
+long countdown_calls = 0;
+
+void LogCountdown(const char* call, int fd, const std::string& path) {
+  const char* log = std::getenv("FAULT_COUNTDOWN_LOG");
+  if (log == nullptr) return;
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static auto real_write = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_close = Next<int (*)(int)>("close");
+  const int out = real_open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return;
+  const std::string line = std::string(call) + " " + std::to_string(fd) + " " + path + "\n";
+  real_write(out, line.data(), line.size());
+  real_close(out);
+}
+
+// Whether this call is the one the countdown fails; then errno is EIO.
+// `fd` is the call's descriptor, -1 for a call on a path. The knob is read
+// at every call, as the environment may not be there for the first ones.
+bool CountdownFails(const char* call, const std::string& path, int fd = -1) {
+  const char* k = std::getenv("FAULT_COUNTDOWN");
+  const long target = k != nullptr ? std::atol(k) : 0L;
+  if (target <= 0 || ++countdown_calls != target) return false;
+  LogCountdown(call, fd, path);
+  errno = EIO;
+  return true;
+}
+
+bool CountdownFailsOnFd(const char* call, int fd) {
+  return std::getenv("FAULT_COUNTDOWN") != nullptr && CountdownFails(call, PathOf(fd), fd);
+}
+
+// Read at every call: the first allocations come before the environment is
+// there to be read.
+std::size_t AllocationLimit() {
+  const char* over = std::getenv("FAULT_ALLOC_OVER");
+  return over != nullptr ? static_cast<std::size_t>(std::atoll(over)) : SIZE_MAX;
 }
 
 }  // namespace
 
+extern "C" int open(const char* path, int flags, ...) {
+  static auto real = Next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (CountdownFails("open", path)) return -1;
+  return real(path, flags, mode);
+}
+
 extern "C" int close(int fd) {
   static auto real = Next<int (*)(int)>("close");
-  const bool fail = PathEndsWith(fd, "FAULT_CLOSE_SUFFIX");
+  const bool fail = PathEndsWith(fd, "FAULT_CLOSE_SUFFIX") || CountdownFailsOnFd("close", fd);
   int result = real(fd);
   if (fail) {
     errno = EIO;
@@ -71,14 +144,99 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
       }
     }
   }
+  if (CountdownFailsOnFd("write", fd)) return -1;
+  return real(fd, buffer, count);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+  static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
+  if (PathEndsWith(fd, "FAULT_READ_SUFFIX")) {
+    const char* from = std::getenv("FAULT_READ_FROM");
+    const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (from != nullptr && position >= static_cast<off_t>(std::atoll(from))) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  if (CountdownFailsOnFd("read", fd)) return -1;
   return real(fd, buffer, count);
 }
 
 extern "C" off_t lseek(int fd, off_t offset, int whence) {
   static auto real = Next<off_t (*)(int, off_t, int)>("lseek");
-  if (PathEndsWith(fd, "FAULT_SEEK_SUFFIX")) {
+  if (PathEndsWith(fd, "FAULT_SEEK_SUFFIX") || CountdownFailsOnFd("lseek", fd)) {
     errno = EIO;
     return -1;
   }
   return real(fd, offset, whence);
+}
+
+extern "C" int unlink(const char* path) {
+  static auto real = Next<int (*)(const char*)>("unlink");
+  if (CountdownFails("unlink", path)) return -1;
+  return real(path);
+}
+
+extern "C" int stat(const char* path, struct stat* st) {
+  static auto real = Next<int (*)(const char*, struct stat*)>("stat");
+  if (CountdownFails("stat", path)) return -1;
+  return real(path, st);
+}
+
+extern "C" int fstat(int fd, struct stat* st) {
+  static auto real = Next<int (*)(int, struct stat*)>("fstat");
+  if (CountdownFailsOnFd("fstat", fd)) return -1;
+  return real(fd, st);
+}
+
+extern "C" int fcntl(int fd, int command, ...) {
+  static auto real = Next<int (*)(int, int, ...)>("fcntl");
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);  // an int or a pointer, as the command wants
+  va_end(args);
+  if (CountdownFailsOnFd("fcntl", fd)) return -1;
+  return real(fd, command, argument);
+}
+
+extern "C" int dup2(int fd, int target) {
+  static auto real = Next<int (*)(int, int)>("dup2");
+  if (CountdownFailsOnFd("dup2", fd)) return -1;
+  return real(fd, target);
+}
+
+extern "C" DIR* opendir(const char* path) {
+  static auto real = Next<DIR* (*)(const char*)>("opendir");
+  if (CountdownFails("opendir", path)) return nullptr;
+  return real(path);
+}
+
+extern "C" void* malloc(size_t size) {
+  // No guarded static here: finding the next malloc may itself allocate.
+  static void* (*real)(size_t) = nullptr;
+  static bool resolving = false;
+  if (real == nullptr) {
+    if (resolving) return nullptr;
+    resolving = true;
+    real = Next<void* (*)(size_t)>("malloc");
+    resolving = false;
+  }
+  if (size > AllocationLimit()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(size);
+}
+
+void* operator new(std::size_t size) {
+  static auto real = Next<void* (*)(std::size_t)>("_Znwm");
+  if (size > AllocationLimit()) throw std::bad_alloc();
+  return real(size);
+}
+
+void* operator new[](std::size_t size) {
+  static auto real = Next<void* (*)(std::size_t)>("_Znam");
+  if (size > AllocationLimit()) throw std::bad_alloc();
+  return real(size);
 }

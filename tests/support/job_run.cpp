@@ -1,17 +1,22 @@
 #include "job_run.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sstream>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,21 +81,95 @@ void ConnectStream(int stream, const std::string& path, int pipe_end) {
   ::dup2(fd, stream);
 }
 
+// In the child: standard output becomes a pipe whose reading end is closed.
+void ConnectBrokenPipe(int stream) {
+  int broken[2];
+  if (::pipe(broken) != 0) ::_exit(127);
+  ::close(broken[0]);
+  ::dup2(broken[1], stream);
+  ::close(broken[1]);
+}
+
+// Sends a signal to the child after a delay, unless the run ended before.
+class DelayedSignal {
+ public:
+  DelayedSignal(pid_t pid, int delay_ms, int signal_number) {
+    if (delay_ms < 0) return;
+    thread_ = std::thread([this, pid, delay_ms, signal_number] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return done_; })) {
+        ::kill(pid, signal_number);
+      }
+    });
+  }
+  // Called once the child has been waited for.
+  void RunEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Whether the environment already holds the variable named like the
+// catalogue (the job compares the names without regard to case).
+bool NamesCatalogue(const std::vector<std::pair<std::string, std::string>>& env) {
+  for (const auto& entry : env) {
+    if (::strcasecmp(entry.first.c_str(), "PLAVEN.ERR") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  const bool out_on_terminal =
+      options.terminal == OnTerminal::Output || options.terminal == OnTerminal::Both;
+  const bool err_on_terminal =
+      options.terminal == OnTerminal::Error || options.terminal == OnTerminal::Both;
+  int master = -1, slave = -1;
+  if (options.terminal != OnTerminal::None) {
+    struct termios raw;
+    ::cfmakeraw(&raw);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) std::abort();
+  }
   std::string program = options.program.empty() ? PLAVEN_BINARY : options.program;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    ConnectStream(1, options.stdout_path, out_pipe[1]);
-    ConnectStream(2, options.stderr_path, err_pipe[1]);
+    ConnectStream(1, options.stdout_path, out_on_terminal ? slave : out_pipe[1]);
+    ConnectStream(2, options.stderr_path, err_on_terminal ? slave : err_pipe[1]);
+    if (options.stdout_broken_pipe) ConnectBrokenPipe(1);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (master >= 0) {
+      ::close(master);
+      ::close(slave);
+    }
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    if (devnull > 2) ::close(devnull);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    for (int stream : options.closed_streams) ::close(stream);
+    if (options.file_size_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
+      struct rlimit rl = {limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+    }
     if (options.unprivileged) {
       struct passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
@@ -106,6 +185,9 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     std::vector<std::string> env_strings;
     env_strings.push_back("PATH=/usr/bin:/bin");
     for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
+    if (!options.find_catalogue && !NamesCatalogue(options.env)) {
+      env_strings.push_back("PLAVEN.ERR=" + dir.file(".no-catalogue/PLAVEN.ERR"));
+    }
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -119,21 +201,22 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  std::thread signaller;
-  if (options.signal_after_ms >= 0) {
-    signaller = std::thread([pid, ms = options.signal_after_ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ::kill(pid, SIGINT);
-    });
-  }
+  if (slave >= 0) ::close(slave);
+  DelayedSignal signaller(pid, options.signal_after_ms, options.signal_number);
+  DelayedSignal watchdog(pid, options.kill_after_ms, SIGKILL);
   RunResult result;
   std::thread err_reader([&] { result.err = Drain(err_pipe[0]); });
+  std::thread terminal_reader;
+  if (master >= 0) terminal_reader = std::thread([&] { result.terminal = Drain(master); });
   result.out = Drain(out_pipe[0]);
   err_reader.join();
+  if (terminal_reader.joinable()) terminal_reader.join();
+  if (master >= 0) ::close(master);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (signaller.joinable()) signaller.join();
+  signaller.RunEnded();
+  watchdog.RunEnded();
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

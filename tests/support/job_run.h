@@ -9,10 +9,15 @@
 namespace testing_support {
 
 struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+  std::string terminal;  // what the pseudo-terminal received, if one was asked for
+  int status = -1;       // exit status, or 128 + signal
 };
+
+// Which standard streams go to a pseudo-terminal (80 columns, raw: the
+// bytes arrive as written) instead of a pipe.
+enum class OnTerminal { None, Output, Error, Both };
 
 struct RunOptions {
   std::vector<std::string> args = {};                              // after the program name
@@ -23,6 +28,17 @@ struct RunOptions {
   int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
   std::vector<std::pair<int, long>> limits = {};                   // setrlimit(resource, value)
+  int signal_number = 2;                  // the signal sent after signal_after_ms (SIGINT)
+  std::vector<int> closed_streams = {};   // standard descriptors closed at the start
+  bool stdout_broken_pipe = false;        // standard output: a pipe nobody reads
+  long long file_size_limit = -1;         // the file-size limit in bytes (ulimit -f)
+  int kill_after_ms = -1;                 // a hung run is killed (SIGKILL) after this
+  // Whether the job may look for its message catalogue (the variable, the
+  // current directory, the shipped one). Without it, and without a
+  // PLAVEN.ERR in `env`, the variable points to a missing path: no report
+  // has a message line.
+  bool find_catalogue = false;
+  OnTerminal terminal = OnTerminal::None;
 };
 
 // A fresh directory that removes itself.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 #include "io/io.h"
@@ -52,6 +53,25 @@ class ConnectionTest : public ::testing::Test {
       return failure.error;
     }
     io::CloseChannel(2, run::PLAVEN, channel);
+    return 0;
+  }
+  // The error number an open of a new named file raises; the channel stays
+  // connected when it succeeds.
+  int OpenErrorKeepingIt(io::Channel channel, const std::string& name) {
+    try {
+      io::OpenChannel(1, run::PLAVEN, channel, {.file_name = name, .failure_branch = true});
+    } catch (const run::FailureBranchTaken& failure) {
+      return failure.error;
+    }
+    return 0;
+  }
+  // The error number a close raises (0 when it succeeds).
+  int CloseError(io::Channel channel, std::optional<std::string_view> word) {
+    try {
+      io::CloseChannel(2, run::PLAVEN, channel, word, true);
+    } catch (const run::FailureBranchTaken& failure) {
+      return failure.error;
+    }
     return 0;
   }
   std::string dir_;
@@ -139,6 +159,98 @@ TEST_F(ConnectionTest, AVariableNamedLikeTheFileRedirectsIt) {
 TEST_F(ConnectionTest, ADirectoryDoesNotExistAsAFile) {
   std::filesystem::create_directory(Path("sub"));
   EXPECT_FALSE(io::FileExists(Path("sub")));
+}
+
+TEST_F(ConnectionTest, CloseWordsKeepOrDeleteTheFile) {
+  struct Case {
+    bool scratch;              // else a named file the open creates
+    std::optional<std::string_view> word;
+    int error;
+    bool file_stays;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, 0, true},  {false, "KEEP", 0, true},   {false, "delete  ", 0, false},
+      {true, std::nullopt, 0, false},  {true, "DELETE", 0, false}, {true, "KEEP", 2003, true},
+      {false, "PURGE", 2009, true},    {false, "DEL", 2009, true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.scratch ? "scratch " : "named ") +
+                              std::string(c.word.value_or("(no word)"));
+    const std::string path = Path("kept.dat");
+    io::OpenWords words;
+    if (c.scratch) words.status = "SCRATCH";
+    else words.file_name = path;
+    io::OpenChannel(1, run::PLAVEN, 24, words);
+    const std::string name = io::FindOpenFile(24)->system_name;
+    EXPECT_EQ(CloseError(24, c.word), c.error) << shown;
+    EXPECT_EQ(std::filesystem::exists(name), c.file_stays) << shown;
+    // A refused close leaves the channel connected; its plain close ends it.
+    EXPECT_EQ(io::FindConnection(24) != nullptr, c.error != 0) << shown;
+    if (c.error != 0) {
+      EXPECT_EQ(CloseError(24, std::nullopt), 0) << shown;
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(ConnectionTest, TheSystemRefusingACloseOrADeleteIsReported) {
+  // The handle closed behind the connection's back makes the system refuse
+  // the close; the file removed behind its back makes it refuse the delete.
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> word;
+    bool close_first, remove_first;
+    int error;
+  };
+  const Case cases[] = {
+      {"keep", std::nullopt, true, false, 3009},
+      {"delete", "DELETE", true, false, 3010},
+      {"delete", "DELETE", false, true, 3011},
+  };
+  for (const Case& c : cases) {
+    io::OpenChannel(1, run::PLAVEN, 25, {.file_name = Path("gone.dat")});
+    const io::OpenFileSlot* slot = io::FindOpenFile(25);
+    ASSERT_NE(slot, nullptr);
+    if (c.close_first) ::close(slot->handle);
+    if (c.remove_first) std::filesystem::remove(Path("gone.dat"));
+    EXPECT_EQ(CloseError(25, c.word), c.error) << c.what << " " << c.error;
+    EXPECT_EQ(io::FindConnection(25), nullptr) << c.what << " " << c.error;
+    EXPECT_EQ(io::FindOpenFile(25), nullptr) << c.what << " " << c.error;
+    std::filesystem::remove(Path("gone.dat"));
+  }
+}
+
+TEST_F(ConnectionTest, TwentyOpenFilesAtMost) {
+  // Channels from 40 on, each creating its file, until the slots run out.
+  io::Channel channel = 40;
+  int error = 0;
+  for (; channel < 40 + io::kOpenFileSlots + 1 && error == 0; ++channel) {
+    error = OpenErrorKeepingIt(channel, Path(std::to_string(channel) + ".dat"));
+  }
+  const io::Channel refused = channel - 1;
+  EXPECT_EQ(error, 3038);
+  EXPECT_FALSE(std::filesystem::exists(Path(std::to_string(refused) + ".dat")));
+  // One slot given back makes room again.
+  io::CloseChannel(2, run::PLAVEN, 40);
+  EXPECT_EQ(OpenErrorKeepingIt(refused, Path(std::to_string(refused) + ".dat")), 0);
+  for (io::Channel c = 41; c <= refused; ++c) io::CloseChannel(2, run::PLAVEN, c);
+}
+
+TEST(RecordWrite, AChannelConnectedForTextRefusesARecordWith2022) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char pattern[] = "/tmp/plaven-unit-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  EXPECT_EXIT(
+      {
+        ::setenv("PLAVEN.ERR", (dir + "/no catalogue").c_str(), 1);
+        run::SettleCatalogueLocation();
+        if (io::RecordBuffer == nullptr) io::AllocateRecordBuffer(io::kDefaultMaxRecordLength);
+        io::OpenChannel(8, run::PLAVEN, 26, {.file_name = dir + "/text.dat"});
+        io::BeginRecordWrite(9, run::PLAVEN, 26);
+      },
+      testing::ExitedWithCode(255),
+      testing::Eq("\r\nError at line 9 in PLAVEN    Error number 2022\r\n"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
