@@ -5,6 +5,7 @@
 namespace job {
 
 JobParameters Parameters;
+GridScanner ScanStage = ScanGrid;
 
 void RunJob() {
   ReadParameters();
@@ -12,7 +13,7 @@ void RunJob() {
   Print(69, run::PLAVEN, "PLAVEN.EXE is writing to PLAVEN.BIN ...");
   PrepareScan();
   OpenResultFile();
-  ScanGrid();
+  ScanStage();
   CloseResultFile();
   Print(154, run::PLAVEN, "MINR,MAXR=", Scan.MINR, Scan.MAXR);
   Print(156, run::PLAVEN, "  have a nice day, week, and year !!!");

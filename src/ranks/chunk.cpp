@@ -1,0 +1,73 @@
+// The grid as the ranks pass it on, and the computation of one chunk.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "ranks/share.h"
+
+namespace ranks {
+namespace {
+
+// The fixed part of a packed grid; the thresholds follow it.
+struct GridHead {
+  job::ScanRequest request;
+  std::int32_t nst;
+  std::int64_t chunk_points;
+  std::uint64_t threshold_count;
+};
+
+// Records between two calls of ComputeChunk's `now_and_then`.
+constexpr std::size_t kRecordsBetweenCalls = 16;
+
+}  // namespace
+
+std::vector<unsigned char> PackGrid(const Grid& grid) {
+  const std::vector<float>& thresholds = grid.steps.thresholds;
+  const GridHead head{grid.request, grid.steps.NST, grid.chunk_points, thresholds.size()};
+  std::vector<unsigned char> bytes(sizeof head + thresholds.size() * sizeof(float));
+  std::memcpy(bytes.data(), &head, sizeof head);
+  if (!thresholds.empty()) {
+    std::memcpy(bytes.data() + sizeof head, thresholds.data(), thresholds.size() * sizeof(float));
+  }
+  return bytes;
+}
+
+Grid UnpackGrid(const std::vector<unsigned char>& bytes) {
+  GridHead head;
+  std::memcpy(&head, bytes.data(), sizeof head);
+  Grid grid{head.request, {head.nst, {}}, head.chunk_points};
+  std::vector<float>& thresholds = grid.steps.thresholds;
+  thresholds.resize(head.threshold_count);
+  if (head.threshold_count > 0) {
+    std::memcpy(thresholds.data(), bytes.data() + sizeof head,
+                head.threshold_count * sizeof(float));
+  }
+  return grid;
+}
+
+std::int64_t ChunkPoints(std::int64_t points, int ranks) {
+  const std::int64_t records = (points + job::NV - 1) / job::NV;
+  return std::clamp<std::int64_t>(records / (std::int64_t{ranks} * 16), 1, 2048) * job::NV;
+}
+
+void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,
+                  std::int16_t* values, ResultHeader& header,
+                  const std::function<void()>& now_and_then) {
+  job::ScanSummary summary;
+  summary.MINR = std::numeric_limits<float>::infinity();
+  summary.MAXR = -std::numeric_limits<float>::infinity();
+  std::size_t filled = 0;
+  std::size_t records = 0;
+  job::ScanFastRange(grid.request, begin, end, {.threads = threads, .lanes = true},
+                     [&](const job::PointOutcome* outcomes, std::size_t count) {
+                       for (std::size_t k = 0; k < count; ++k) {
+                         std::int16_t value = outcomes[k].pass;
+                         if (value == 0) value = job::ClassifyBounded(outcomes[k].r, grid.steps, summary);
+                         values[filled++] = value;
+                       }
+                       if (++records % kRecordsBetweenCalls == 0) now_and_then();
+                     });
+  header = {begin, summary.MINR, summary.MAXR};
+}
+
+}  // namespace ranks

@@ -1,0 +1,67 @@
+// What the ranks share: the grid a job hands out, the messages between rank
+// 0 and the workers, and the computation of one chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "job/job.h"
+#include "job/scan_run.h"
+
+namespace ranks {
+
+// Message tags. A worker's first message is kReady, carrying how many chunks
+// it asks for at a time (0: it takes no part); each kResult brings back one
+// chunk and asks for one more. Rank 0 answers every request with kChunk or,
+// once every chunk is handed out, with kStop.
+enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
+
+// The chunks a worker asks for at a time: one to compute while the next is
+// on its way.
+constexpr std::int32_t kChunksAsked = 2;
+
+// The grid of a job: the scan request, the step table and the chunk size.
+struct Grid {
+  job::ScanRequest request;
+  job::StepTable steps;
+  std::int64_t chunk_points = 0;
+};
+
+std::vector<unsigned char> PackGrid(const Grid& grid);
+Grid UnpackGrid(const std::vector<unsigned char>& bytes);
+
+// The chunk size of a grid of `points` on `ranks` ranks: whole records,
+// enough chunks for every rank to take several, at most 2048 records.
+std::int64_t ChunkPoints(std::int64_t points, int ranks);
+
+// A chunk handed to a worker: the scan-order points [begin, end).
+struct ChunkOrder {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+// A computed chunk on its way back: its first point and its MINR and MAXR
+// candidates, followed by its values.
+struct ResultHeader {
+  std::int64_t begin = 0;
+  float minr = 0.0f;
+  float maxr = 0.0f;
+};
+
+// The values of the points [begin, end) into values[0 .. end - begin), the
+// bounded points classified against a summary that starts empty (MINR
+// +infinity, MAXR -infinity), whose MINR and MAXR are returned in `header`.
+// `now_and_then` is called on the calling thread every few records.
+void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,
+                  std::int16_t* values, ResultHeader& header,
+                  const std::function<void()>& now_and_then);
+
+// Rank 0's scan stage, in place of job::ScanGrid.
+void ScanOnRanks();
+
+// A worker's whole life after joining: the grid, its chunks, the stop.
+void RunWorker();
+
+}  // namespace ranks
