@@ -84,6 +84,9 @@ Outcome RunCase(const Case& c, int ranks) {
   return o;
 }
 
+// Cases show by their names in failure messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SameBytes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SameBytes, OnOneTwoAndFourRanks) {
