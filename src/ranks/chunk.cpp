@@ -12,7 +12,7 @@ namespace {
 struct GridHead {
   job::ScanRequest request;
   std::int32_t nst;
-  std::int64_t chunk_points;
+  std::int64_t largest_chunk;
   std::uint64_t threshold_count;
 };
 
@@ -23,7 +23,7 @@ constexpr std::size_t kRecordsBetweenCalls = 16;
 
 std::vector<unsigned char> PackGrid(const Grid& grid) {
   const std::vector<float>& thresholds = grid.steps.thresholds;
-  const GridHead head{grid.request, grid.steps.NST, grid.chunk_points, thresholds.size()};
+  const GridHead head{grid.request, grid.steps.NST, grid.largest_chunk, thresholds.size()};
   std::vector<unsigned char> bytes(sizeof head + thresholds.size() * sizeof(float));
   std::memcpy(bytes.data(), &head, sizeof head);
   if (!thresholds.empty()) {
@@ -35,7 +35,7 @@ std::vector<unsigned char> PackGrid(const Grid& grid) {
 Grid UnpackGrid(const std::vector<unsigned char>& bytes) {
   GridHead head;
   std::memcpy(&head, bytes.data(), sizeof head);
-  Grid grid{head.request, {head.nst, {}}, head.chunk_points};
+  Grid grid{head.request, {head.nst, {}}, head.largest_chunk};
   std::vector<float>& thresholds = grid.steps.thresholds;
   thresholds.resize(head.threshold_count);
   if (head.threshold_count > 0) {
@@ -45,9 +45,11 @@ Grid UnpackGrid(const std::vector<unsigned char>& bytes) {
   return grid;
 }
 
-std::int64_t ChunkPoints(std::int64_t points, int ranks) {
-  const std::int64_t records = (points + job::NV - 1) / job::NV;
-  return std::clamp<std::int64_t>(records / (std::int64_t{ranks} * 16), 1, 2048) * job::NV;
+std::int64_t NextChunkPoints(std::int64_t left, int ranks) {
+  const std::int64_t records_left = (left + job::NV - 1) / job::NV;
+  const std::int64_t records =
+      std::clamp<std::int64_t>(records_left / (std::int64_t{ranks} * 4), kFewestRecords, kMostRecords);
+  return std::min(records * job::NV, left);
 }
 
 void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,

@@ -36,7 +36,7 @@ class HandOut {
   HandOut(const Grid& grid, int workers)
       : grid_(grid),
         workers_(workers),
-        chunk_count_((job::PointCount(grid.request) + grid.chunk_points - 1) / grid.chunk_points),
+        points_(job::PointCount(grid.request)),
         window_(4 * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
         threads_(job::ThreadsFromEnvironment()) {}
@@ -51,8 +51,8 @@ class HandOut {
       while (Serve(false)) {
       }
       WriteCompleted();
-      if (next_to_write_ == chunk_count_ && ready_ == workers_ && waiting_.empty()) break;
-      if (next_to_hand_ < chunk_count_ && pending_.size() < window_) {
+      if (AllHandedOut() && pending_.empty() && ready_ == workers_ && waiting_.empty()) break;
+      if (!AllHandedOut() && pending_.size() < window_) {
         ComputeOwn();
       } else {
         Serve(true);
@@ -108,11 +108,11 @@ class HandOut {
   // Answers a request: the next chunk, or the stop once all are handed out;
   // it waits while the window is full.
   void Answer(int worker) {
-    if (next_to_hand_ < chunk_count_ && pending_.size() >= window_) {
+    if (!AllHandedOut() && pending_.size() >= window_) {
       waiting_.push_back(worker);
       return;
     }
-    if (next_to_hand_ == chunk_count_) {
+    if (AllHandedOut()) {
       MPI_Send(nullptr, 0, MPI_BYTE, worker, kStop, MPI_COMM_WORLD);
       return;
     }
@@ -122,12 +122,17 @@ class HandOut {
     MPI_Send(&order, sizeof order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
   }
 
+  bool AllHandedOut() const { return handed_points_ == points_; }
+
+  // The next chunk, in the window; returns its number.
   std::int64_t HandOutNext() {
-    const std::int64_t chunk = next_to_hand_++;
-    const std::int64_t begin = chunk * grid_.chunk_points;
-    const std::int64_t end = std::min(begin + grid_.chunk_points, job::PointCount(grid_.request));
-    pending_.push_back({{begin, end}, std::vector<std::int16_t>(static_cast<std::size_t>(end - begin)), {}, false});
-    return chunk;
+    const std::int64_t begin = handed_points_;
+    handed_points_ += NextChunkPoints(points_ - begin, workers_ + 1);
+    pending_.push_back({{begin, handed_points_},
+                        std::vector<std::int16_t>(static_cast<std::size_t>(handed_points_ - begin)),
+                        {},
+                        false});
+    return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
   void ComputeOwn() {
@@ -152,7 +157,7 @@ class HandOut {
       pending_.pop_front();
       ++next_to_write_;
     }
-    while (!waiting_.empty() && (pending_.size() < window_ || next_to_hand_ == chunk_count_)) {
+    while (!waiting_.empty() && (pending_.size() < window_ || AllHandedOut())) {
       const int worker = waiting_.front();
       waiting_.pop_front();
       Answer(worker);
@@ -161,12 +166,12 @@ class HandOut {
 
   const Grid& grid_;
   const int workers_;
-  const std::int64_t chunk_count_;
+  const std::int64_t points_;
   const std::size_t window_;
   std::vector<std::deque<std::int64_t>> held_;  // the chunks each worker holds, in order
   const int threads_;
-  std::int64_t next_to_hand_ = 0;
-  std::int64_t next_to_write_ = 0;
+  std::int64_t handed_points_ = 0;  // the points of the chunks handed out
+  std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
   int ready_ = 0;
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits for room
@@ -179,7 +184,7 @@ void ScanOnRanks() {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   const job::ScanRequest request = job::JobScanRequest();
-  const Grid grid{request, job::STEPS, ChunkPoints(job::PointCount(request), size)};
+  const Grid grid{request, job::STEPS, NextChunkPoints(job::PointCount(request), size)};
   HandOut(grid, size - 1).Run();
   // Every worker has had its stop: the ranks part, and rank 0 goes on with
   // the job alone.

@@ -22,19 +22,27 @@ enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
 // on its way.
 constexpr std::int32_t kChunksAsked = 2;
 
-// The grid of a job: the scan request, the step table and the chunk size.
+// The grid of a job: the scan request, the step table and the points of
+// the largest chunk.
 struct Grid {
   job::ScanRequest request;
   job::StepTable steps;
-  std::int64_t chunk_points = 0;
+  std::int64_t largest_chunk = 0;
 };
 
 std::vector<unsigned char> PackGrid(const Grid& grid);
 Grid UnpackGrid(const std::vector<unsigned char>& bytes);
 
-// The chunk size of a grid of `points` on `ranks` ranks: whole records,
-// enough chunks for every rank to take several, at most 2048 records.
-std::int64_t ChunkPoints(std::int64_t points, int ranks);
+// Chunk sizes, in records: a quarter of each rank's even share of the
+// records still to hand out, from 32 to 2048 records. Large chunks while
+// much is left keep the messages few; smaller ones towards the end let the
+// ranks finish together, however deep the last region is.
+constexpr std::int64_t kFewestRecords = 32;
+constexpr std::int64_t kMostRecords = 2048;
+
+// The points of the next chunk when `left` points of the grid are still to
+// hand out: whole records, or all that is left.
+std::int64_t NextChunkPoints(std::int64_t left, int ranks);
 
 // A chunk handed to a worker: the scan-order points [begin, end).
 struct ChunkOrder {

@@ -25,8 +25,8 @@ Grid ReceiveGrid() {
 // lets the transfer go on now and then.
 class Reply {
  public:
-  explicit Reply(std::int64_t chunk_points)
-      : bytes_(sizeof(ResultHeader) + static_cast<std::size_t>(chunk_points) * sizeof(std::int16_t)) {}
+  explicit Reply(std::int64_t largest_chunk)
+      : bytes_(sizeof(ResultHeader) + static_cast<std::size_t>(largest_chunk) * sizeof(std::int16_t)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() { Wait(); }
@@ -64,7 +64,7 @@ void RunWorker() {
   const std::int32_t asked = host::HasExtendedArithmetic() ? kChunksAsked : 0;
   MPI_Send(&asked, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
   const int threads = job::ThreadsFromEnvironment();
-  Reply replies[2] = {Reply(grid.chunk_points), Reply(grid.chunk_points)};
+  Reply replies[2] = {Reply(grid.largest_chunk), Reply(grid.largest_chunk)};
   int next_reply = 0;
   std::int32_t unanswered = asked;
   while (unanswered > 0) {
