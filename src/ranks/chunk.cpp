@@ -1,7 +1,10 @@
 // The grid as the ranks pass it on, and the computation of one chunk.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
 
 #include "ranks/share.h"
 
@@ -15,9 +18,6 @@ struct GridHead {
   std::int64_t largest_chunk;
   std::uint64_t threshold_count;
 };
-
-// Records between two calls of ComputeChunk's `now_and_then`.
-constexpr std::size_t kRecordsBetweenCalls = 16;
 
 }  // namespace
 
@@ -53,13 +53,11 @@ std::int64_t NextChunkPoints(std::int64_t left, int ranks) {
 }
 
 void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,
-                  std::int16_t* values, ResultHeader& header,
-                  const std::function<void()>& now_and_then) {
+                  std::int16_t* values, ResultHeader& header) {
   job::ScanSummary summary;
   summary.MINR = std::numeric_limits<float>::infinity();
   summary.MAXR = -std::numeric_limits<float>::infinity();
   std::size_t filled = 0;
-  std::size_t records = 0;
   job::ScanFastRange(grid.request, begin, end, {.threads = threads, .lanes = true},
                      [&](const job::PointOutcome* outcomes, std::size_t count) {
                        for (std::size_t k = 0; k < count; ++k) {
@@ -67,9 +65,36 @@ void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int th
                          if (value == 0) value = job::ClassifyBounded(outcomes[k].r, grid.steps, summary);
                          values[filled++] = value;
                        }
-                       if (++records % kRecordsBetweenCalls == 0) now_and_then();
                      });
   header = {begin, summary.MINR, summary.MAXR};
 }
+
+ChunkSlot::~ChunkSlot() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ChunkSlot::Start(const Grid& grid, const ChunkOrder& order, int threads,
+                      std::int16_t* values) {
+  order_ = order;
+  computed_.store(false);
+  // The slot's thread, and the scan's threads it starts, block every signal:
+  // the break stays with the calling thread.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  thread_ = std::thread([this, &grid, threads, values] {
+    ComputeChunk(grid, order_.begin, order_.end, threads, values, header_);
+    computed_.store(true, std::memory_order_release);
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ResultHeader ChunkSlot::Collect() {
+  thread_.join();
+  computed_.store(false);
+  return header_;
+}
+
+void Rest() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 }  // namespace ranks

@@ -10,10 +10,14 @@
 // complete, so the records are written in order and a failing write leaves
 // the whole records before it, as in a run on one process.
 //
+// Rank 0's own chunks are computed in slots of their own, so that its
+// calling thread keeps serving the workers and writing meanwhile.
+//
 // At most a window of chunks is in flight, so memory does not depend on the
 // grid; a request that finds the window full waits until the oldest chunks
 // are written. Every request is answered (a chunk, or the stop once all are
 // handed out) before the ranks part, so no worker is left waiting.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mpi.h>
@@ -37,7 +41,7 @@ class HandOut {
       : grid_(grid),
         workers_(workers),
         points_(job::PointCount(grid.request)),
-        window_(4 * (static_cast<std::size_t>(workers) + 1)),
+        window_(8 * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
         threads_(job::ThreadsFromEnvironment()) {}
 
@@ -48,29 +52,23 @@ class HandOut {
                MPI_COMM_WORLD);
     }
     for (;;) {
-      while (Serve(false)) {
-      }
+      bool moved = false;
+      while (Serve()) moved = true;
+      moved = CollectOwn() || moved;
       WriteCompleted();
       if (AllHandedOut() && pending_.empty() && ready_ == workers_ && waiting_.empty()) break;
-      if (!AllHandedOut() && pending_.size() < window_) {
-        ComputeOwn();
-      } else {
-        Serve(true);
-      }
+      moved = StartOwn() || moved;
+      if (!moved) Rest();
     }
   }
 
  private:
-  // Handles one message from a worker, waiting for one when asked to.
-  bool Serve(bool wait) {
+  // Handles one message from a worker, if one has come.
+  bool Serve() {
     MPI_Status status;
-    if (wait) {
-      MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
-    } else {
-      int arrived = 0;
-      MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
-      if (!arrived) return false;
-    }
+    int arrived = 0;
+    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    if (!arrived) return false;
     const int worker = status.MPI_SOURCE;
     int count = 0;
     MPI_Get_count(&status, MPI_BYTE, &count);
@@ -82,7 +80,7 @@ class HandOut {
       std::memcpy(&asked, message_.data(), sizeof asked);
       ++ready_;
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
-    } else if (status.MPI_TAG == kResult && !held_[worker].empty()) {
+    } else if (status.MPI_TAG == kResult) {
       TakeResult(worker);
       Answer(worker);
     } else {
@@ -92,17 +90,28 @@ class HandOut {
     return true;
   }
 
+  // A worker's result, for one of the chunks it holds (its slots may finish
+  // them in any order).
   void TakeResult(int worker) {
-    PendingChunk& chunk = pending_[static_cast<std::size_t>(held_[worker].front() - next_to_write_)];
-    held_[worker].pop_front();
-    const std::size_t count = static_cast<std::size_t>(chunk.order.end - chunk.order.begin);
     ResultHeader header;
-    if (message_.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
+    if (message_.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
     std::memcpy(&header, message_.data(), sizeof header);
-    if (header.begin != chunk.order.begin) MPI_Abort(MPI_COMM_WORLD, 255);
+    std::vector<std::int64_t>& held = held_[static_cast<std::size_t>(worker)];
+    auto found = std::find_if(held.begin(), held.end(), [&](std::int64_t number) {
+      return ChunkNumbered(number).order.begin == header.begin;
+    });
+    if (found == held.end()) MPI_Abort(MPI_COMM_WORLD, 255);
+    PendingChunk& chunk = ChunkNumbered(*found);
+    held.erase(found);
+    const std::size_t count = chunk.values.size();
+    if (message_.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
     std::memcpy(chunk.values.data(), message_.data() + sizeof header, count * sizeof(std::int16_t));
     chunk.header = header;
     chunk.complete = true;
+  }
+
+  PendingChunk& ChunkNumbered(std::int64_t number) {
+    return pending_[static_cast<std::size_t>(number - next_to_write_)];
   }
 
   // Answers a request: the next chunk, or the stop once all are handed out;
@@ -135,16 +144,30 @@ class HandOut {
     return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
-  void ComputeOwn() {
-    HandOutNext();
-    PendingChunk& chunk = pending_.back();  // a deque keeps it in place
-    ComputeChunk(grid_, chunk.order.begin, chunk.order.end, threads_, chunk.values.data(),
-                 chunk.header, [this] {
-                   while (Serve(false)) {
-                   }
-                   WriteCompleted();
-                 });
-    chunk.complete = true;
+  // Rank 0's own share: the next chunks into its idle slots, while the
+  // window has room.
+  bool StartOwn() {
+    bool started = false;
+    for (int k = 0; k < kSlots; ++k) {
+      if (!slots_[k].Idle() || AllHandedOut() || pending_.size() >= window_) continue;
+      own_[k] = HandOutNext();
+      PendingChunk& chunk = pending_.back();  // a deque keeps it in place
+      slots_[k].Start(grid_, chunk.order, threads_, chunk.values.data());
+      started = true;
+    }
+    return started;
+  }
+
+  bool CollectOwn() {
+    bool collected = false;
+    for (int k = 0; k < kSlots; ++k) {
+      if (slots_[k].Idle() || !slots_[k].Computed()) continue;
+      PendingChunk& chunk = ChunkNumbered(own_[k]);
+      chunk.header = slots_[k].Collect();
+      chunk.complete = true;
+      collected = true;
+    }
+    return collected;
   }
 
   // The complete chunks at the head, into the result blocks and the summary;
@@ -168,7 +191,7 @@ class HandOut {
   const int workers_;
   const std::int64_t points_;
   const std::size_t window_;
-  std::vector<std::deque<std::int64_t>> held_;  // the chunks each worker holds, in order
+  std::vector<std::vector<std::int64_t>> held_;  // the chunks each worker holds
   const int threads_;
   std::int64_t handed_points_ = 0;  // the points of the chunks handed out
   std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
@@ -176,6 +199,8 @@ class HandOut {
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits for room
   std::vector<unsigned char> message_;
+  ChunkSlot slots_[kSlots];
+  std::int64_t own_[kSlots] = {};  // the chunk each of rank 0's slots computes
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 // 0 and the workers, and the computation of one chunk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <thread>
 #include <vector>
 
 #include "job/job.h"
@@ -18,9 +19,9 @@ namespace ranks {
 // once every chunk is handed out, with kStop.
 enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
 
-// The chunks a worker asks for at a time: one to compute while the next is
-// on its way.
-constexpr std::int32_t kChunksAsked = 2;
+// The chunks a worker asks for at a time: one for each slot and one on its
+// way.
+constexpr std::int32_t kChunksAsked = 3;
 
 // The grid of a job: the scan request, the step table and the points of
 // the largest chunk.
@@ -61,10 +62,40 @@ struct ResultHeader {
 // The values of the points [begin, end) into values[0 .. end - begin), the
 // bounded points classified against a summary that starts empty (MINR
 // +infinity, MAXR -infinity), whose MINR and MAXR are returned in `header`.
-// `now_and_then` is called on the calling thread every few records.
 void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,
-                  std::int16_t* values, ResultHeader& header,
-                  const std::function<void()>& now_and_then);
+                  std::int16_t* values, ResultHeader& header);
+
+// A chunk computed on threads of its own (the job's fast scan on `threads`
+// threads), so that the calling thread stays free to talk to the other
+// ranks and to write. Signals stay with the calling thread. A rank keeps two
+// slots busy: while one chunk's last bands finish, the other chunk uses the
+// cores they leave idle.
+class ChunkSlot {
+ public:
+  ChunkSlot() = default;
+  ~ChunkSlot();
+  ChunkSlot(const ChunkSlot&) = delete;
+  ChunkSlot& operator=(const ChunkSlot&) = delete;
+
+  bool Idle() const { return !thread_.joinable(); }
+  void Start(const Grid& grid, const ChunkOrder& order, int threads, std::int16_t* values);
+  // Once the chunk is computed: its header; the slot is idle again.
+  bool Computed() const { return computed_.load(std::memory_order_acquire); }
+  ResultHeader Collect();
+  const ChunkOrder& order() const { return order_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> computed_{false};
+  ChunkOrder order_;
+  ResultHeader header_;
+};
+
+constexpr int kSlots = 2;
+
+// A short rest of the calling thread when there is nothing to do but wait
+// for a message or a slot.
+void Rest();
 
 // Rank 0's scan stage, in place of job::ScanGrid.
 void ScanOnRanks();

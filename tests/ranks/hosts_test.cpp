@@ -141,7 +141,9 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   EXPECT_EQ(spread.out, alone.out);
   EXPECT_EQ(spread.err, alone.err);
   EXPECT_EQ(spread.status, alone.status);
-  EXPECT_TRUE(dir.read("PLAVEN.BIN") == alone_dir.read("PLAVEN.BIN"));
+  const std::string result = dir.read("PLAVEN.BIN");
+  EXPECT_TRUE(result == alone_dir.read("PLAVEN.BIN"))
+      << ranks_testing::FirstDifference(result, alone_dir.read("PLAVEN.BIN"));
   EXPECT_EQ(alone_dir.read("PLAVEN.BIN").size(), 72u * 2048 * 256 / 32);
   EXPECT_GT(hosts.SentBy("b") - sent_before, 256 * 1024) << "the second host did no share";
 }

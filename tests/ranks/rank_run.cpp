@@ -97,6 +97,14 @@ std::string Launcher() {
   return "";
 }
 
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return "first difference in record " + std::to_string(at / 72) + " (byte " +
+         std::to_string(at) + "), sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size());
+}
+
 std::vector<std::string> LauncherCommand(int ranks) {
   return {Launcher(), "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
           "--stdin", "none", "-q", "-np", std::to_string(ranks)};

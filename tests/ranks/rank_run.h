@@ -41,6 +41,10 @@ std::string Launcher();
 // The documented command line for `ranks` ranks, up to the job's binary.
 std::vector<std::string> LauncherCommand(int ranks);
 
+// Where two result files first differ, for failure messages: the record
+// and the sizes.
+std::string FirstDifference(const std::string& a, const std::string& b);
+
 RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOptions& options);
 
 }  // namespace ranks_testing

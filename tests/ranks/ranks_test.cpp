@@ -102,8 +102,7 @@ TEST_P(SameBytes, OnOneTwoAndFourRanks) {
     EXPECT_EQ(spread.run.status, alone.run.status) << ranks << " ranks";
     EXPECT_EQ(spread.has_result, alone.has_result) << ranks << " ranks";
     EXPECT_TRUE(spread.result == alone.result)
-        << ranks << " ranks: " << spread.result.size() << " bytes against "
-        << alone.result.size();
+        << ranks << " ranks: " << ranks_testing::FirstDifference(spread.result, alone.result);
   }
 }
 
