@@ -107,14 +107,7 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
 
   // 2048 by 256 points: 16384 records, a megabyte of values, so that the
   // second host's share stands far above the launch's own traffic.
-  Params p;
-  p.nx = 2048;
-  p.ny = 256;
-  p.max = 200;
-  p.xmin = "-2.0";
-  p.xmax = "0.6";
-  p.ymin = "-1.2";
-  p.ymax = "1.2";
+  const Params p = ranks_testing::Grid(2048, 256, 200, "-2.0", "0.6", "-1.2", "1.2");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
     dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));

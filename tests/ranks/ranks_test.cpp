@@ -13,6 +13,7 @@
 namespace {
 
 using ranks_testing::Break;
+using ranks_testing::Grid;
 using ranks_testing::RankRunOptions;
 using ranks_testing::RankRunResult;
 using ranks_testing::RunRanks;
@@ -42,19 +43,6 @@ struct Case {
   std::string old_result = {};      // PLAVEN.BIN before the run, when not empty
   long file_size_limit = -1;
 };
-
-Params Grid(int nx, int ny, int max, const char* xmin, const char* xmax, const char* ymin,
-            const char* ymax) {
-  Params p;
-  p.nx = nx;
-  p.ny = ny;
-  p.max = max;
-  p.xmin = xmin;
-  p.xmax = xmax;
-  p.ymin = ymin;
-  p.ymax = ymax;
-  return p;
-}
 
 // 300 columns (not a multiple of 32) by 64 rows over the whole set: 600
 // records, so 2 and 4 ranks share out dozens of chunks, and bounded points
