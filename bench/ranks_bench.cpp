@@ -1,8 +1,7 @@
-// The job on MPI ranks of this machine against the job alone at the same
-// total number of threads: for 1, 2 and 4 ranks the machine's CPUs are split
-// evenly (threads per rank = CPUs / ranks), and the job alone runs with
-// ranks times that many threads. Prints both wall times and their ratio, and
-// checks that the console, the status and PLAVEN.BIN are the same.
+// The job on MPI ranks of this machine against the job alone on all its
+// CPUs: for 1, 2 and 4 ranks the CPUs are split evenly (PLAVEN_THREADS per
+// rank = CPUs / ranks). Prints the wall times and their ratio, and checks
+// that the console, the status and PLAVEN.BIN are the same.
 //
 // mpirun waits a second before it ends ranks that outlive rank 0 (the job
 // always ends with a non-zero status), even when none do; the runs here are
@@ -123,16 +122,15 @@ int main() {
   }
   for (const bench::Workload* w : {&boundary, &cardioid}) {
     std::printf("%s (best of %d)\n", w->name.c_str(), kRepeats);
+    const Outputs alone = Best(*w, 0, cpus);
+    std::printf("  alone, %2d threads          %7.3f s\n", cpus, alone.seconds);
     for (int ranks : {1, 2, 4}) {
       const int threads = cpus / ranks;
-      const Outputs alone = Best(*w, 0, ranks * threads);
       const Outputs spread = Best(*w, ranks, threads);
       const bool identical = alone.bin == spread.bin && alone.out == spread.out &&
                              alone.err == spread.err && alone.status == spread.status;
-      std::printf("  %d ranks x %2d threads %7.3f s   alone, %2d threads %7.3f s   ratio %.3f"
-                  "   less the launcher %.3f   %s\n",
-                  ranks, threads, spread.seconds, ranks * threads, alone.seconds,
-                  spread.seconds / alone.seconds,
+      std::printf("  %d ranks x %2d threads      %7.3f s   ratio %.3f   less the launcher %.3f   %s\n",
+                  ranks, threads, spread.seconds, spread.seconds / alone.seconds,
                   (spread.seconds - launch_seconds[ranks]) / alone.seconds,
                   identical ? "identical" : "DIFFERENT");
       same = same && identical;

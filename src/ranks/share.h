@@ -19,9 +19,12 @@ namespace ranks {
 // once every chunk is handed out, with kStop.
 enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
 
+// The chunks a rank computes at a time (see ChunkSlot).
+constexpr int kSlots = 2;
+
 // The chunks a worker asks for at a time: one for each slot and one on its
 // way.
-constexpr std::int32_t kChunksAsked = 3;
+constexpr std::int32_t kChunksAsked = kSlots + 1;
 
 // The grid of a job: the scan request, the step table and the points of
 // the largest chunk.
@@ -90,8 +93,6 @@ class ChunkSlot {
   ChunkOrder order_;
   ResultHeader header_;
 };
-
-constexpr int kSlots = 2;
 
 // A short rest of the calling thread when there is nothing to do but wait
 // for a message or a slot.
