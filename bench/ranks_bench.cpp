@@ -91,12 +91,14 @@ Outputs Run(const bench::Workload& w, int ranks, int threads) {
 
 // The fastest of a few runs: the machine may be busy with other work.
 constexpr int kRepeats = 3;
+
+void KeepFaster(Outputs& best, Outputs next) {
+  if (best.status < 0 || next.seconds < best.seconds) best = std::move(next);
+}
+
 Outputs Best(const bench::Workload& w, int ranks, int threads) {
-  Outputs best = Run(w, ranks, threads);
-  for (int k = 1; k < kRepeats; ++k) {
-    Outputs next = Run(w, ranks, threads);
-    if (next.seconds < best.seconds) best = std::move(next);
-  }
+  Outputs best;
+  for (int k = 0; k < kRepeats; ++k) KeepFaster(best, Run(w, ranks, threads));
   return best;
 }
 
@@ -121,17 +123,22 @@ int main() {
     std::printf("launcher alone, %d ranks: %.3f s\n", ranks, launch_seconds[ranks]);
   }
   for (const bench::Workload* w : {&boundary, &cardioid}) {
-    std::printf("%s (best of %d)\n", w->name.c_str(), kRepeats);
-    const Outputs alone = Best(*w, 0, cpus);
+    std::printf("%s (best of %d, taken in turn)\n", w->name.c_str(), kRepeats);
+    // The runs take turns, so that a change in the machine's load weighs on
+    // all of them alike.
+    Outputs alone, spread[5];
+    for (int k = 0; k < kRepeats; ++k) {
+      KeepFaster(alone, Run(*w, 0, cpus));
+      for (int ranks : {1, 2, 4}) KeepFaster(spread[ranks], Run(*w, ranks, cpus / ranks));
+    }
     std::printf("  alone, %2d threads          %7.3f s\n", cpus, alone.seconds);
     for (int ranks : {1, 2, 4}) {
-      const int threads = cpus / ranks;
-      const Outputs spread = Best(*w, ranks, threads);
-      const bool identical = alone.bin == spread.bin && alone.out == spread.out &&
-                             alone.err == spread.err && alone.status == spread.status;
+      const Outputs& s = spread[ranks];
+      const bool identical = alone.bin == s.bin && alone.out == s.out && alone.err == s.err &&
+                             alone.status == s.status;
       std::printf("  %d ranks x %2d threads      %7.3f s   ratio %.3f   less the launcher %.3f   %s\n",
-                  ranks, threads, spread.seconds, spread.seconds / alone.seconds,
-                  (spread.seconds - launch_seconds[ranks]) / alone.seconds,
+                  ranks, cpus / ranks, s.seconds, s.seconds / alone.seconds,
+                  (s.seconds - launch_seconds[ranks]) / alone.seconds,
                   identical ? "identical" : "DIFFERENT");
       same = same && identical;
     }
