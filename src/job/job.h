@@ -2,6 +2,7 @@
 // table, the scan and the result blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,22 @@ void CloseResultFile();
 
 // The result blocks' value sink: a record each time 32 values gathered.
 void PutValue(std::int16_t value);
+
+// Finished values in scan order into the result blocks, as PutValue one
+// after another.
+void PutValues(const std::int16_t* values, std::size_t count);
+
+// Folds the MINR and MAXR candidates of a later stretch of the scan into the
+// summary: the smaller MINR, the larger MAXR, the earlier one when equal.
+void FoldBounds(float minr, float maxr);
+
+// The scan stage of the run sequence: ScanGrid, unless the process entry
+// replaced it before RunJob (the ranks of a job spread over several
+// processes hand out the grid instead). It must hand every value to
+// PutValue or PutValues in scan order and leave MINR and MAXR as ScanGrid
+// does.
+using GridScanner = void (*)();
+extern GridScanner ScanStage;
 
 // One grid point's iteration: the pass count of its escape (1 to passes),
 // or 0 when it stayed bounded; `r` is the squared modulus stored in the

@@ -89,7 +89,13 @@ void RunWorker(Window& window) {
     const std::int64_t begin = window.first + window.BandBegin(band);
     window.iterate(window.request, begin, begin + window.BandLength(band),
                    slot.outcomes.data(),
-                   [&slot](std::int64_t completed) {
+                   // A report that does not advance (the ranges report
+                   // their end once more) must not reach the slot: the
+                   // calling thread may already have handed the band on and
+                   // cleared the slot for the band a window later.
+                   [&slot, reported = std::int64_t{0}](std::int64_t completed) mutable {
+                     if (completed <= reported) return;
+                     reported = completed;
                      slot.completed.store(completed);
                      slot.completed.notify_one();
                    },
