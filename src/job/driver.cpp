@@ -6,6 +6,7 @@
 namespace job {
 
 JobParameters Parameters;
+GridScanner ScanStage = ScanGrid;
 
 namespace {
 
@@ -27,7 +28,7 @@ void RunJob() {
   // On a terminal, a progress line after the "is writing" line while the
   // scan runs; it is gone before anything else is written.
   progress::Begin(ResultRecords(), io::ConsoleColumn());
-  ScanGrid();
+  ScanStage();
   progress::End();
   CloseResultFile();
   Print(154, run::PLAVEN, "MINR,MAXR=", Scan.MINR, Scan.MAXR);

@@ -116,6 +116,14 @@ void PutValues(const std::int16_t* values, std::size_t count);
 // folded in scan order give the summary of the points one by one.
 void FoldBounds(float minr, float maxr);
 
+// The scan stage of the run sequence: ScanGrid, unless the process entry
+// replaced it before RunJob (the ranks of a job spread over several
+// processes hand out the grid instead). It must hand every value to
+// PutValue or PutValues in scan order and leave MINR and MAXR as ScanGrid
+// does.
+using GridScanner = void (*)();
+extern GridScanner ScanStage;
+
 // One grid point's iteration: the pass count of its escape (1 to passes),
 // or 0 when it stayed bounded; `r` is the squared modulus stored in the
 // last pass made (left unchanged when no pass is made).

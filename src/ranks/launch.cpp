@@ -1,0 +1,51 @@
+// Joining the ranks: MPI is initialised only when a launcher started the
+// process as one of several ranks.
+#include <cstdlib>
+#include <mpi.h>
+
+#include "host/host.h"
+#include "job/job.h"
+#include "ranks/ranks.h"
+#include "ranks/share.h"
+
+namespace ranks {
+namespace {
+
+// The world size a launcher put in the environment, or 0.
+long AnnouncedWorldSize() {
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}) {
+    if (const char* text = std::getenv(name)) {
+      char* end = nullptr;
+      const long size = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0') return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool StartedAsRanks() { return AnnouncedWorldSize() > 1; }
+
+void JoinRanks(int& argc, char**& argv) {
+  // Only the calling thread of each rank talks to the others; the scan's
+  // threads never do.
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (rank != 0) {
+    RunWorker();
+    MPI_Finalize();
+    host::ExitProcess(0);
+  }
+  if (size == 1) {
+    MPI_Finalize();
+    return;
+  }
+  job::ScanStage = ScanOnRanks;
+}
+
+}  // namespace ranks

@@ -1,0 +1,15 @@
+// The process entry of a build with ranks: started by an MPI launcher as one
+// of several ranks, the process first joins them (a worker does its share
+// there and ends; rank 0 comes back with its scan stage handed out over the
+// ranks); then start-up, the thread setting and the job, which ends in a
+// stop.
+#include "job/job.h"
+#include "ranks/ranks.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  if (ranks::StartedAsRanks()) ranks::JoinRanks(argc, argv);
+  run::StartUp(argc, argv);
+  job::CheckThreadSetting();
+  job::RunJob();
+}

@@ -1,0 +1,238 @@
+#include "rank_run.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ranks_testing {
+namespace {
+
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+const char kWritingLine[] = "PLAVEN.EXE is writing to PLAVEN.BIN ...";
+
+std::string ReadProcFile(pid_t pid, const char* name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadProcFile(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Every process below `root`.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<pid_t> all, found{root};
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+      if (pid > 0) all.push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (pid_t pid : all) {
+      const pid_t parent = ParentOf(pid);
+      bool known = false, parent_known = false;
+      for (pid_t f : found) {
+        known |= f == pid;
+        parent_known |= f == parent;
+      }
+      if (!known && parent_known) {
+        found.push_back(pid);
+        grew = true;
+      }
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// The process of a rank below the launcher, or -1.
+pid_t RankProcess(pid_t launcher, int rank) {
+  const std::string entry = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank) + '\0';
+  for (pid_t pid : Descendants(launcher)) {
+    if (ReadProcFile(pid, "environ").find(entry) != std::string::npos) return pid;
+  }
+  return -1;
+}
+
+void Drain(int fd, std::string& text, std::mutex& lock) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> hold(lock);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+testing_support::Params Grid(int nx, int ny, int max, const char* xmin, const char* xmax,
+                             const char* ymin, const char* ymax) {
+  testing_support::Params p;
+  p.nx = nx;
+  p.ny = ny;
+  p.max = max;
+  p.xmin = xmin;
+  p.xmax = xmax;
+  p.ymin = ymin;
+  p.ymax = ymax;
+  return p;
+}
+
+std::string Launcher() {
+  for (const char* path : {"/usr/bin/mpirun", "/usr/local/bin/mpirun"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return "first difference in record " + std::to_string(at / 72) + " (byte " +
+         std::to_string(at) + "), sizes " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size());
+}
+
+std::vector<std::string> LauncherCommand(int ranks) {
+  return {Launcher(), "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+          "--stdin", "none", "-q", "-np", std::to_string(ranks)};
+}
+
+RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOptions& options) {
+  // The job's command line; with a file-size limit, the job (on rank 0)
+  // runs under it alone: MPI needs files of its own on every rank.
+  std::vector<std::string> job;
+  if (options.file_size_limit >= 0) {
+    job = {"/usr/bin/prlimit", "--fsize=" + std::to_string(options.file_size_limit)};
+  }
+  job.push_back(PLAVEN_BINARY);
+  for (const std::string& word : options.args) job.push_back(word);
+  std::vector<std::string> command = options.prefix;
+  if (options.ranks > 0) {
+    const bool rank_zero_apart = options.file_size_limit >= 0;
+    for (const std::string& word : LauncherCommand(rank_zero_apart ? 1 : options.ranks)) {
+      command.push_back(word);
+    }
+    for (const std::string& word : options.launcher_args) command.push_back(word);
+    if (rank_zero_apart) {
+      // Shared memory between the ranks lives in files, which the limit
+      // would cut short; the loopback network needs none.
+      for (const char* word : {"--mca", "btl", "self,tcp"}) command.push_back(word);
+    }
+    command.insert(command.end(), job.begin(), job.end());
+    if (rank_zero_apart && options.ranks > 1) {
+      // The other ranks, as the second part of the same launch.
+      for (const std::string& word : {std::string(":"), std::string("-np"),
+                                      std::to_string(options.ranks - 1), std::string(PLAVEN_BINARY)}) {
+        command.push_back(word);
+      }
+      command.insert(command.end(), options.args.begin(), options.args.end());
+    }
+  } else {
+    command.insert(command.end(), job.begin(), job.end());
+  }
+  std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                  "PLAVEN_THREADS=" + std::to_string(options.threads)};
+  for (const std::string& entry : options.env) env.push_back(entry);
+
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    std::vector<char*> argv, envp;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RankRunResult result;
+  std::mutex lock;
+  std::thread out_reader([&] { Drain(out_pipe[0], result.out, lock); });
+  std::thread err_reader([&] { Drain(err_pipe[0], result.err, lock); });
+  const auto start = std::chrono::steady_clock::now();
+  bool broken = options.brk == Break::kNone;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!broken) {
+      bool writing;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        writing = result.out.find(kWritingLine) != std::string::npos;
+      }
+      if (writing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (options.brk == Break::kLauncher) {
+          ::kill(pid, SIGTERM);
+        } else if (options.brk == Break::kWorker) {
+          const pid_t target = RankProcess(pid, 1);
+          if (target > 0) ::kill(target, SIGKILL);
+        } else {
+          const pid_t target = options.ranks > 0 ? RankProcess(pid, 0) : pid;
+          if (target > 0) ::kill(target, SIGINT);
+        }
+        broken = true;
+      }
+    }
+    if (std::chrono::steady_clock::now() - start > kTimeLimit) {
+      // Whatever hangs is ended, the ranks first.
+      result.timed_out = true;
+      for (pid_t stray : Descendants(pid)) ::kill(stray, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      break;
+    }
+  }
+  // Ranks that outlived the launcher came to this process (a subreaper)
+  // and would keep the pipes open.
+  for (pid_t stray : Descendants(::getpid())) ::kill(stray, SIGKILL);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  out_reader.join();
+  err_reader.join();
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+}  // namespace ranks_testing

@@ -1,0 +1,55 @@
+// Runs the job on MPI ranks (through mpirun) or alone, in a scratch
+// directory, with a time limit: both streams, the exit status, and a break
+// sent to rank 0 or to the launcher once the scan is under way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job_run.h"
+
+namespace ranks_testing {
+
+enum class Break {
+  kNone,
+  kRankZero,  // SIGINT to the process of rank 0 (or to the job run alone)
+  kLauncher,  // SIGTERM to mpirun
+  kWorker,    // SIGKILL to the process of rank 1
+};
+
+struct RankRunOptions {
+  int ranks = 0;                      // 0: the job alone, without a launcher
+  int threads = 2;                    // PLAVEN_THREADS of every rank
+  std::vector<std::string> args = {};  // the job's command line
+  long file_size_limit = -1;          // a file-size limit on rank 0 (bytes), when not -1
+  Break brk = Break::kNone;           // sent 300 ms after the "is writing" line
+  std::vector<std::string> launcher_args = {};  // extra mpirun options
+  std::vector<std::string> env = {};  // extra NAME=VALUE entries
+  std::vector<std::string> prefix = {};  // a command that runs the launcher
+};
+
+struct RankRunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+  bool timed_out = false;
+};
+
+// The parameters of a grid: its size, passes and rectangle (RMAX 4, three
+// thresholds).
+testing_support::Params Grid(int nx, int ny, int max, const char* xmin, const char* xmax,
+                             const char* ymin, const char* ymax);
+
+// The launcher, or an empty string when it is not installed.
+std::string Launcher();
+
+// The documented command line for `ranks` ranks, up to the job's binary.
+std::vector<std::string> LauncherCommand(int ranks);
+
+// Where two result files first differ, for failure messages: the record
+// and the sizes.
+std::string FirstDifference(const std::string& a, const std::string& b);
+
+RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOptions& options);
+
+}  // namespace ranks_testing

@@ -1,0 +1,174 @@
+// The job on MPI ranks against the job alone: the console, the status and
+// every byte of PLAVEN.BIN must be the same for 1, 2 and 4 ranks, for
+// complete runs, stops, failure reports and a record write that fails
+// mid-file; a break or a lost rank ends every rank, leaving whole records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job_run.h"
+#include "rank_run.h"
+
+namespace {
+
+using ranks_testing::Break;
+using ranks_testing::Grid;
+using ranks_testing::RankRunOptions;
+using ranks_testing::RankRunResult;
+using ranks_testing::RunRanks;
+using testing_support::CrLfFile;
+using testing_support::ParameterFile;
+using testing_support::Params;
+using testing_support::ScratchDir;
+
+const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
+
+// mpirun waits a second before it ends ranks that outlive rank 0, even when
+// none do; runs whose outcome cannot depend on it are spared the wait.
+const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
+
+// Why the ranks cannot be tested here, or an empty string.
+std::string WhyNotTestable() {
+  if (!PLAVEN_WITH_RANKS) return "the job was built without MPI";
+  if (ranks_testing::Launcher().empty()) return "mpirun is not installed";
+  return "";
+}
+
+struct Case {
+  const char* name;
+  Params params;
+  std::string parameter_file = {};  // replaces the one made from `params`
+  std::vector<std::string> args = {};
+  std::string old_result = {};      // PLAVEN.BIN before the run, when not empty
+  long file_size_limit = -1;
+};
+
+// 300 columns (not a multiple of 32) by 64 rows over the whole set: 600
+// records, so 2 and 4 ranks share out dozens of chunks, and bounded points
+// all over the grid.
+const Params kWholeSet = Grid(300, 64, 500, "-2.0", "0.6", "-1.2", "1.2");
+
+void Prepare(const ScratchDir& dir, const Case& c) {
+  dir.write("PLAVEN.INP", c.parameter_file.empty() ? ParameterFile(c.params) : c.parameter_file);
+  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  if (!c.old_result.empty()) dir.write("PLAVEN.BIN", c.old_result);
+}
+
+struct Outcome {
+  RankRunResult run;
+  bool has_result = false;
+  std::string result;
+};
+
+Outcome RunCase(const Case& c, int ranks) {
+  ScratchDir dir;
+  Prepare(dir, c);
+  Outcome o;
+  o.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .args = c.args,
+                         .file_size_limit = c.file_size_limit, .env = {kNoKillWait}});
+  o.has_result = dir.exists("PLAVEN.BIN");
+  if (o.has_result) o.result = dir.read("PLAVEN.BIN");
+  return o;
+}
+
+// Cases show by their names in failure messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SameBytes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SameBytes, OnOneTwoAndFourRanks) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  const Case& c = GetParam();
+  const Outcome alone = RunCase(c, 0);
+  ASSERT_FALSE(alone.run.timed_out);
+  for (int ranks : {1, 2, 4}) {
+    const Outcome spread = RunCase(c, ranks);
+    ASSERT_FALSE(spread.run.timed_out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.out, alone.run.out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.err, alone.run.err) << ranks << " ranks";
+    EXPECT_EQ(spread.run.status, alone.run.status) << ranks << " ranks";
+    EXPECT_EQ(spread.has_result, alone.has_result) << ranks << " ranks";
+    EXPECT_TRUE(spread.result == alone.result)
+        << ranks << " ranks: " << ranks_testing::FirstDifference(spread.result, alone.result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranks, SameBytes,
+    ::testing::Values(
+        Case{"WorkedGridOfTwoRecords", Params{}},
+        Case{"RowsAcrossRecords", kWholeSet},
+        Case{"OneRecordOfFourRows", Grid(8, 4, 100, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"NotANumberColumn", Grid(1, 64, 50, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"NoPasses", Grid(64, 2, 65536, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"EmptyGridKeepsAnOldFile", Grid(0, 5, 50, "-2.0", "0.5", "-1.0", "1.0"), {}, {},
+             "old"},
+        Case{"GridSizeStop", Grid(30, 30, 50, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"FailingInput", Params{}, CrLfFile({"       12x"})},
+        Case{"RecordLengthOption", kWholeSet, {}, {"/R", "2048"}},
+        Case{"BadCommandTail", kWholeSet, {}, {"/R", "0"}},
+        Case{"FileSizeLimitMidFile", kWholeSet, {}, {}, {}, 1000}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A deep scan inside the main cardioid: every point runs all 32767 passes,
+// over 10^11 in all, so the ranks are still scanning when the break comes.
+Params DeepGrid() { return Grid(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
+
+struct Interrupted {
+  RankRunResult run;
+  std::string result;
+};
+
+Interrupted RunBroken(int ranks, Break brk) {
+  ScratchDir dir;
+  Prepare(dir, {"Deep", DeepGrid()});
+  Interrupted i;
+  i.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .brk = brk});
+  i.result = dir.read("PLAVEN.BIN");
+  return i;
+}
+
+// Both files hold whole records, and the same ones as far as both go.
+void ExpectWholeRecordsOfTheSameScan(const std::string& a, const std::string& b) {
+  EXPECT_EQ(a.size() % 72, 0u);
+  EXPECT_EQ(b.size() % 72, 0u);
+  EXPECT_LT(a.size(), 72u * 2048 * 2048 / 32);
+  const std::size_t common = std::min(a.size(), b.size());
+  EXPECT_TRUE(a.compare(0, common, b, 0, common) == 0);
+}
+
+TEST(RanksEnd, ABreakOnRankZeroEndsTheJobAsItEndsAlone) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  const Interrupted alone = RunBroken(0, Break::kRankZero);
+  const Interrupted spread = RunBroken(2, Break::kRankZero);
+  ASSERT_FALSE(spread.run.timed_out);
+  EXPECT_EQ(alone.run.err, kBreakMessage);
+  EXPECT_EQ(spread.run.err, alone.run.err);
+  EXPECT_EQ(spread.run.out, alone.run.out);
+  EXPECT_EQ(spread.run.status, 254);
+  ExpectWholeRecordsOfTheSameScan(spread.result, alone.result);
+}
+
+TEST(RanksEnd, ABreakOnTheLauncherOrALostWorkerEndsEveryRank) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  const Interrupted alone = RunBroken(0, Break::kRankZero);
+  // mpirun ends every rank at once: on its own break with its own status 1,
+  // on a lost rank with that rank's (here 128 + SIGKILL). Rank 0 writes the
+  // break message when the break handler takes SIGTERM, and nothing else.
+  struct End {
+    Break brk;
+    int status;
+  };
+  for (const End& end : {End{Break::kLauncher, 1}, End{Break::kWorker, 128 + 9}}) {
+    const Interrupted spread = RunBroken(2, end.brk);
+    ASSERT_FALSE(spread.run.timed_out) << end.status;
+    EXPECT_EQ(spread.run.status, end.status);
+    const bool message = spread.run.err == kBreakMessage;
+    EXPECT_TRUE(message || spread.run.err.empty()) << spread.run.err;
+    EXPECT_EQ(spread.run.out + (message ? "" : "\r\n"), alone.run.out) << end.status;
+    ExpectWholeRecordsOfTheSameScan(spread.result, alone.result);
+  }
+}
+
+}  // namespace
