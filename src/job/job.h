@@ -106,7 +106,9 @@ void PutValue(std::int16_t value);
 // Finished values, `count` of them in scan order, into the result blocks:
 // each record completed goes to the record batch, which writes them in
 // large writes (statement 143 and its failure reports as for PutValue). A
-// run takes either this path or PutValue's.
+// run takes either this path or PutValue's. A call with no values lets the
+// batch send the records that have waited long enough: a caller that waits
+// for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
 // Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR:

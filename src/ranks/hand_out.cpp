@@ -56,6 +56,7 @@ class HandOut {
       while (Serve()) moved = true;
       moved = CollectOwn() || moved;
       WriteCompleted();
+      job::PutValues(nullptr, 0);  // the records that have waited go to the file
       if (AllHandedOut() && pending_.empty() && ready_ == workers_ && waiting_.empty()) break;
       moved = StartOwn() || moved;
       if (!moved) Rest();
