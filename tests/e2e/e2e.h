@@ -15,6 +15,7 @@ using testing_support::ConsoleLines;
 using testing_support::CrLfFile;
 using testing_support::ParameterFile;
 using testing_support::Params;
+using testing_support::Rectangle;
 using testing_support::RunJob;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -43,22 +44,6 @@ inline void WriteGrid(const ScratchDir& dir, const Params& p) {
 }
 
 inline void WriteWorkedGrid(const ScratchDir& dir) { WriteGrid(dir, Params{}); }
-
-// The parameters of a grid over a rectangle, with the worked grid's RMAX
-// and thresholds.
-inline Params Rectangle(int nx, int ny, int max, const std::string& xmin,
-                        const std::string& xmax, const std::string& ymin,
-                        const std::string& ymax) {
-  Params p;
-  p.nx = nx;
-  p.ny = ny;
-  p.max = max;
-  p.xmin = xmin;
-  p.xmax = xmax;
-  p.ymin = ymin;
-  p.ymax = ymax;
-  return p;
-}
 
 inline std::vector<std::string> WorkedGridConsole() {
   return {kBanner,

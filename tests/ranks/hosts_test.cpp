@@ -107,7 +107,7 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
 
   // 2048 by 256 points: 16384 records, a megabyte of values, so that the
   // second host's share stands far above the launch's own traffic.
-  const Params p = ranks_testing::Grid(2048, 256, 200, "-2.0", "0.6", "-1.2", "1.2");
+  const Params p = testing_support::Rectangle(2048, 256, 200, "-2.0", "0.6", "-1.2", "1.2");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
     dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));

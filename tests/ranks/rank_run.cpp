@@ -90,19 +90,6 @@ void Drain(int fd, std::string& text, std::mutex& lock) {
 
 }  // namespace
 
-testing_support::Params Grid(int nx, int ny, int max, const char* xmin, const char* xmax,
-                             const char* ymin, const char* ymax) {
-  testing_support::Params p;
-  p.nx = nx;
-  p.ny = ny;
-  p.max = max;
-  p.xmin = xmin;
-  p.xmax = xmax;
-  p.ymin = ymin;
-  p.ymax = ymax;
-  return p;
-}
-
 std::string Launcher() {
   for (const char* path : {"/usr/bin/mpirun", "/usr/local/bin/mpirun"}) {
     if (::access(path, X_OK) == 0) return path;

@@ -35,11 +35,6 @@ struct RankRunResult {
   bool timed_out = false;
 };
 
-// The parameters of a grid: its size, passes and rectangle (RMAX 4, three
-// thresholds).
-testing_support::Params Grid(int nx, int ny, int max, const char* xmin, const char* xmax,
-                             const char* ymin, const char* ymax);
-
 // The launcher, or an empty string when it is not installed.
 std::string Launcher();
 

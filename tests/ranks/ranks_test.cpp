@@ -13,7 +13,7 @@
 namespace {
 
 using ranks_testing::Break;
-using ranks_testing::Grid;
+using testing_support::Rectangle;
 using ranks_testing::RankRunOptions;
 using ranks_testing::RankRunResult;
 using ranks_testing::RunRanks;
@@ -47,7 +47,7 @@ struct Case {
 // 300 columns (not a multiple of 32) by 64 rows over the whole set: 600
 // records, so 2 and 4 ranks share out dozens of chunks, and bounded points
 // all over the grid.
-const Params kWholeSet = Grid(300, 64, 500, "-2.0", "0.6", "-1.2", "1.2");
+const Params kWholeSet = Rectangle(300, 64, 500, "-2.0", "0.6", "-1.2", "1.2");
 
 void Prepare(const ScratchDir& dir, const Case& c) {
   dir.write("PLAVEN.INP", c.parameter_file.empty() ? ParameterFile(c.params) : c.parameter_file);
@@ -99,12 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"WorkedGridOfTwoRecords", Params{}},
         Case{"RowsAcrossRecords", kWholeSet},
-        Case{"OneRecordOfFourRows", Grid(8, 4, 100, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"NotANumberColumn", Grid(1, 64, 50, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"NoPasses", Grid(64, 2, 65536, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"EmptyGridKeepsAnOldFile", Grid(0, 5, 50, "-2.0", "0.5", "-1.0", "1.0"), {}, {},
+        Case{"OneRecordOfFourRows", Rectangle(8, 4, 100, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"NotANumberColumn", Rectangle(1, 64, 50, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"NoPasses", Rectangle(64, 2, 65536, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"EmptyGridKeepsAnOldFile", Rectangle(0, 5, 50, "-2.0", "0.5", "-1.0", "1.0"), {}, {},
              "old"},
-        Case{"GridSizeStop", Grid(30, 30, 50, "-2.0", "0.5", "-1.0", "1.0")},
+        Case{"GridSizeStop", Rectangle(30, 30, 50, "-2.0", "0.5", "-1.0", "1.0")},
         Case{"FailingInput", Params{}, CrLfFile({"       12x"})},
         Case{"RecordLengthOption", kWholeSet, {}, {"/R", "2048"}},
         Case{"BadCommandTail", kWholeSet, {}, {"/R", "0"}},
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A deep scan inside the main cardioid: every point runs all 32767 passes,
 // over 10^11 in all, so the ranks are still scanning when the break comes.
-Params DeepGrid() { return Grid(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
+Params DeepGrid() { return Rectangle(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
 
 struct Interrupted {
   RankRunResult run;

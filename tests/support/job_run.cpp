@@ -245,6 +245,19 @@ std::string ParameterFile(const Params& p) {
                    i10(p.nst)});
 }
 
+Params Rectangle(int nx, int ny, int max, const std::string& xmin, const std::string& xmax,
+                 const std::string& ymin, const std::string& ymax) {
+  Params p;
+  p.nx = nx;
+  p.ny = ny;
+  p.max = max;
+  p.xmin = xmin;
+  p.xmax = xmax;
+  p.ymin = ymin;
+  p.ymax = ymax;
+  return p;
+}
+
 bool CanRunUnprivileged() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
 }  // namespace testing_support

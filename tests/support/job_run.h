@@ -74,6 +74,11 @@ struct Params {
 };
 std::string ParameterFile(const Params& p);
 
+// The parameters of a grid over a rectangle, with the worked grid's RMAX
+// and thresholds.
+Params Rectangle(int nx, int ny, int max, const std::string& xmin, const std::string& xmax,
+                 const std::string& ymin, const std::string& ymax);
+
 // Whether the tests can drop privileges (they run as root in CI).
 bool CanRunUnprivileged();
 
