@@ -16,7 +16,7 @@
 // a worker waits for its slot to be handed on before filling it again, so
 // memory does not depend on the grid size. Waiting is blocking on a
 // condition, with a wake-up only for the one that waits: the calling thread
-// for the band it hands on next, workers for a free slot.
+// for the band it hands on next, a worker for the slot of its band.
 //
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
@@ -137,6 +137,8 @@ void HandOn(const Delivery& delivery, const Product& product) {
 
 struct Slot {
   std::atomic<std::int64_t> ready{-1};  // the band whose product is in place
+  std::condition_variable free;         // for the workers that wait for it
+  std::atomic<int> waiters{0};          // workers that wait for it
   Product product;
   explicit Slot(Product p) : product(std::move(p)) {}
 };
@@ -165,9 +167,7 @@ struct Schedule {
 
   std::mutex lock;
   std::condition_variable band_ready;  // for the calling thread
-  std::condition_variable slot_free;   // for workers
   std::atomic<bool> caller_waiting{false};
-  std::atomic<int> workers_waiting{0};
 
   std::mutex stats_lock;
   ScanStats stats;
@@ -199,13 +199,18 @@ Claim ClaimBand(Schedule& s, std::int64_t length_done, std::uint64_t passes_done
   return c;
 }
 
+// Waits until the slot of `band` is free: the band a ring earlier handed
+// on. Each slot has its own condition, so handing on a band wakes only the
+// workers that wait for its slot (a count, not a flag: a worker woken for the
+// band a ring earlier may still be on its way out when the next one waits).
 void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
+  Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
   std::unique_lock<std::mutex> hold(s.lock);
-  s.workers_waiting.fetch_add(1);
-  while (!free()) s.slot_free.wait(hold);
-  s.workers_waiting.fetch_sub(1);
+  slot.waiters.fetch_add(1);
+  while (!free()) slot.free.wait(hold);
+  slot.waiters.fetch_sub(1);
 }
 
 void RunWorker(Schedule& s) {
@@ -262,7 +267,7 @@ class Workers {
       std::lock_guard<std::mutex> hold(schedule_.lock);
       schedule_.abandoned.store(true);
     }
-    schedule_.slot_free.notify_all();
+    for (const std::unique_ptr<Slot>& slot : schedule_.slots) slot->free.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   std::size_t size() const { return threads_.size(); }
@@ -315,9 +320,9 @@ bool HandOnBands(Schedule& s, int threads) {
     }
     HandOn(s.delivery, slot.product);
     s.handed.store(band + 1);
-    if (s.workers_waiting.load() > 0) {
+    if (slot.waiters.load() > 0) {
       std::lock_guard<std::mutex> hold(s.lock);
-      s.slot_free.notify_all();
+      slot.free.notify_all();
     }
   }
   return true;
