@@ -28,6 +28,7 @@
 // Both numbers stay defined in run.h for a host that has these services.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,20 @@ void InstallBreakHandler(void (*handler)(int));
 // arrives meanwhile is handled at the release.
 void HoldBreakSignals();
 void ReleaseBreakSignals();
+
+// While one lives, the calling thread takes no signal at all; the threads
+// it starts meanwhile inherit that, so the break reaches only the threads
+// that run the job's statements.
+class AllSignalsHeld {
+ public:
+  AllSignalsHeld();
+  ~AllSignalsHeld();
+  AllSignalsHeld(const AllSignalsHeld&) = delete;
+  AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Ignores SIGPIPE and SIGXFSZ: a write to a pipe nobody reads, or past the
 // file-size limit, then fails (EPIPE, EFBIG) or is taken in part, and the

@@ -1,8 +1,7 @@
-// Process services: exit, the break signals, the standard streams, the
+// Process services: exit, the allowed CPUs, the standard streams, the
 // coprocessor.
 #include <cerrno>
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <limits>
 #include <sched.h>
@@ -15,10 +14,6 @@ namespace host {
 
 void ExitProcess(int status) { ::_exit(status); }
 
-namespace {
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
-}  // namespace
-
 int AllowedCpuCount() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -26,23 +21,6 @@ int AllowedCpuCount() {
     return CPU_COUNT(&allowed);
   }
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-void InstallBreakHandler(void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kBreakSignals) sigaddset(&action.sa_mask, signal_number);
-  action.sa_flags = 0;
-  for (int signal_number : kBreakSignals) ::sigaction(signal_number, &action, nullptr);
-}
-
-void IgnoreWriteSignals() {
-  struct sigaction action = {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGPIPE, &action, nullptr);
-  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void FillClosedStandardStreams() {

@@ -1,4 +1,5 @@
-// Holding back the signals that end the run through the break handler.
+// Signals: the break handler and the signals it takes, the write signals
+// that are ignored, and holding signals back on the calling thread.
 #include <csignal>
 #include <pthread.h>
 
@@ -7,16 +8,34 @@
 namespace host {
 namespace {
 
+// The ways the break reaches the job: Ctrl-C, and the Unix world's requests
+// to end.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t BreakSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal_number : kBreakSignals) sigaddset(&set, signal_number);
   return set;
 }
 
 }  // namespace
+
+void InstallBreakHandler(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_mask = BreakSignals();
+  action.sa_flags = 0;
+  for (int signal_number : kBreakSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+void IgnoreWriteSignals() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
 
 void HoldBreakSignals() {
   const sigset_t set = BreakSignals();
@@ -27,5 +46,13 @@ void ReleaseBreakSignals() {
   const sigset_t set = BreakSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+AllSignalsHeld::AllSignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+AllSignalsHeld::~AllSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace host

@@ -28,11 +28,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -250,9 +248,7 @@ void RunWorker(Schedule& s) {
 class Workers {
  public:
   Workers(Schedule& schedule, int count) : schedule_(schedule) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const host::AllSignalsHeld held;
     try {
       for (int k = 0; k < count; ++k) {
         threads_.emplace_back(RunWorker, std::ref(schedule));
@@ -260,7 +256,6 @@ class Workers {
     } catch (const std::system_error&) {
       // No more threads to be had: the ones started do the work.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~Workers() {
     {

@@ -1,11 +1,10 @@
 // The grid as the ranks pass it on, and the computation of one chunk.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <limits>
-#include <pthread.h>
 
+#include "host/host.h"
 #include "ranks/share.h"
 
 namespace ranks {
@@ -79,14 +78,11 @@ void ChunkSlot::Start(const Grid& grid, const ChunkOrder& order, int threads,
   computed_.store(false);
   // The slot's thread, and the scan's threads it starts, block every signal:
   // the break stays with the calling thread.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const host::AllSignalsHeld held;
   thread_ = std::thread([this, &grid, threads, values] {
     ComputeChunk(grid, order_.begin, order_.end, threads, values, header_);
     computed_.store(true, std::memory_order_release);
   });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ResultHeader ChunkSlot::Collect() {
