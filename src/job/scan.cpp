@@ -56,9 +56,8 @@ namespace {
 // threshold from 1 to NST - 1 that R exceeds, else NST.
 std::int16_t MinusStepClass(float r, const StepTable& steps) {
   std::int32_t k = steps.NST;
-  const float* thresholds = steps.thresholds.data();
   for (std::int32_t i = 1; i < steps.NST; ++i) {
-    if (r > thresholds[i - 1]) {
+    if (r > steps.Threshold(i)) {
       k = i;
       break;
     }
