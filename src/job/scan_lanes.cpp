@@ -60,6 +60,33 @@
 // d = RN53(Y2e + X2): hi = d(1 + 2^-51) not greater than RMAX proves that e
 // is not, lo = d(1 - 2^-51) greater than RMAX proves that e is.
 //
+// The common pass of a normal band. Where the band keeps every sum of the
+// common pass in the normal range of the 32-bit reals (NormalBand, below),
+// the lanes settle ZX and ZY from the bits of the double sums alone, without
+// the intervals. For a double d with 2^-126 <= |d| < 2^127, rounding to 32
+// bits keeps the top 24 bits of its significand; the 29 bits it drops tell,
+// in units of d's last place (ulp), how far d lies from the boundary halfway
+// between the two 32-bit reals around it. In c the extended sum lies within
+// 2^-52 |d| < 2 ulp of d; in d within 2^-52 (|d1| + |d2|), which is below
+// 8194.001 ulp where RN(|d1| + 2^-113) <= 4096 |d2| (then |d1| + |d2| <
+// 4097.001 |d2|, and |d2| > 2^-126); where d1 is zero, X2e = Y2e, so both
+// formats give d2 = CX exactly, a 32-bit real (zero or subnormal alike).
+// When the dropped bits lie more than 2^14 from 2^28 (the boundary), no
+// boundary lies within 2^14 ulp of d, so the
+// extended sum rounds as d does, and d is rounded by adding 2^28 to its
+// bits and clearing the 29 (a carry into the exponent is the rounding up to
+// the next power of two). A sum of exactly zero is exact in both formats,
+// with the same sign, and its bits round to itself.
+//
+// The range holds by the band's points. ZY's sum P + CY is zero or at
+// least 2^-108 in magnitude when |CY| >= 2^-60 (P = 2 ZX ZY is a multiple
+// of 2^-108 when |P| >= 2^-61, and CY one of 2^-83; a smaller P leaves the
+// sum above 2^-61), and it stays zero on a row where CY is zero, since ZY
+// starts there as 0. The pass is taken only where q is at most 2^100 as
+// well as Q, so with |CX| and |CY| at most 2^100 both sums stay below 2^102.
+// A band whose RMAX is above 2^100 (whose iterates may grow without bound)
+// takes the common pass with the intervals.
+//
 // Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (TwoSum: a + b = s + t exactly, for the double result
 // s and a double t) shows when a double sum is exact (t = 0); then the extended sum is
@@ -87,6 +114,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #include "job/job.h"
@@ -106,6 +134,10 @@ constexpr int kLanes = kWidth * kVectors;
 constexpr double kBelow = 1.0 - 0x1p-51;  // the interval ends of c and e
 constexpr double kAbove = 1.0 + 0x1p-51;
 constexpr double kBoundFactor = 0x1p-51;  // B of d
+constexpr std::int64_t kDropped = (std::int64_t{1} << 29) - 1;  // bits a 32-bit rounding drops
+constexpr std::int64_t kNear = 1 << 14;  // ulp of the double kept clear of a boundary
+constexpr double kNormalLimit = 0x1p100;  // the largest q, RMAX and |C| of a normal band
+constexpr double kSmallestRow = 0x1p-60;  // the smallest |CY| of a normal band but 0
 
 // One vector of lanes, in registers while it runs: four iterates and
 // their points c.
@@ -253,6 +285,44 @@ PLAVEN_LANES inline bool CommonPass(__m256d& zx, __m256d& zy, __m256d cx, __m256
   if ((_mm_movemask_ps(_mm_castsi128_ps(settled)) & stays) != 0xF) return false;
   zx = _mm256_cvtps_pd(new_zx.value);
   zy = _mm256_cvtps_pd(new_zy.value);
+  return true;
+}
+
+// The lanes where the double `sum` lies more than kNear ulp from a
+// boundary of the 32-bit rounding, with `sum` rounded to 32 bits (and back
+// to a double) in `rounded`. Only for sums in the normal range or zero.
+PLAVEN_LANES inline __m256i ClearOfBoundary(__m256d sum, __m256d& rounded) {
+  const __m256i dropped = _mm256_set1_epi64x(kDropped);
+  const __m256i shifted =
+      _mm256_add_epi64(_mm256_castpd_si256(sum), _mm256_set1_epi64x((kDropped + 1) / 2 + kNear));
+  rounded = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, shifted));
+  return _mm256_cmpgt_epi64(_mm256_and_si256(shifted, dropped), _mm256_set1_epi64x(2 * kNear));
+}
+
+// The common pass of a normal band (see above): when the bits of the sums
+// settle ZX and ZY in every lane and q proves that none escapes (and is at
+// most 2^100), advances the vector and returns true; otherwise leaves it.
+PLAVEN_LANES inline bool CommonPassNormal(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
+                                          __m256d stay_limit) {
+  const __m256d x2e = _mm256_mul_pd(zx, zx);
+  const __m256d y2e = _mm256_mul_pd(zy, zy);
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
+  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
+  const __m256d zx_sum = _mm256_add_pd(d1, cx);
+  const __m256d zy_sum = _mm256_add_pd(p, cy);
+  const __m256d q = _mm256_add_pd(x2e, y2e);
+  const __m256d no_cancel = _mm256_or_pd(
+      _mm256_cmp_pd(_mm256_add_pd(Abs(d1), _mm256_set1_pd(0x1p-113)),
+                    _mm256_mul_pd(Abs(zx_sum), _mm256_set1_pd(4096.0)), _CMP_LE_OQ),
+      _mm256_cmp_pd(d1, _mm256_setzero_pd(), _CMP_EQ_OQ));
+  __m256d zx_next, zy_next;
+  const __m256i clear = _mm256_and_si256(ClearOfBoundary(zx_sum, zx_next),
+                                         ClearOfBoundary(zy_sum, zy_next));
+  const __m256d settled = _mm256_and_pd(_mm256_and_pd(_mm256_castsi256_pd(clear), no_cancel),
+                                        _mm256_cmp_pd(q, stay_limit, _CMP_LE_OQ));
+  if (_mm256_movemask_pd(settled) != 0xF) return false;
+  zx = zx_next;
+  zy = zy_next;
   return true;
 }
 
@@ -405,12 +475,42 @@ PLAVEN_LANES inline void AddPasses(Book& book, int v, std::int32_t made) {
   _mm_store_si128(pass, _mm_add_epi32(_mm_load_si128(pass), _mm_set1_epi32(made)));
 }
 
-}  // namespace
+// The limit of the common escape test of a normal band: Q, and at most
+// 2^100.
+PLAVEN_LANES inline __m256d NormalStayLimit(float rmax) {
+  return _mm256_min_pd(StayLimit(rmax), _mm256_set1_pd(kNormalLimit));
+}
 
-PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t begin,
-                                    std::int64_t end, PointOutcome* outcomes,
-                                    ScanStats& stats, const float* columns) {
-  RangeWork work(request, columns, begin, end - begin, outcomes, stats);
+// Whether a point's c keeps a normal band normal (see above).
+bool NormalColumn(float cx) { return std::fabs(cx) <= kNormalLimit; }
+bool NormalRow(float cy) {
+  return std::fabs(cy) <= kNormalLimit && (cy == 0.0f || std::fabs(cy) >= kSmallestRow);
+}
+
+// Whether the points [begin, begin + count) of the grid form a normal band:
+// RMAX at most 2^100, and every point's c as NormalColumn and NormalRow ask.
+bool NormalBand(const ScanRequest& r, const float* columns, std::int64_t begin,
+                std::int64_t count) {
+  if (!(r.rmax <= kNormalLimit)) return false;
+  const std::int64_t last = begin + count - 1;
+  for (std::int64_t row = begin / r.nx; row <= last / r.nx; ++row) {
+    if (!NormalRow(GridPosition(static_cast<std::int32_t>(row), r.dy, r.ymin))) return false;
+  }
+  const std::int64_t first_column = count >= r.nx ? 0 : begin % r.nx;
+  for (std::int64_t k = 0; k < std::min<std::int64_t>(count, r.nx); ++k) {
+    const auto column = static_cast<std::int32_t>((first_column + k) % r.nx);
+    if (!NormalColumn(columns ? columns[column] : GridPosition(column, r.dx, r.xmin))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The range's points through the lanes, with the common pass of a normal
+// band or the one with intervals.
+template <bool kNormal>
+PLAVEN_LANES void IterateInLanes(RangeWork& work) {
+  const ScanRequest& request = work.request;
   Book book = {};
   Vector vec[kVectors];
   std::int64_t budget[kVectors];  // common passes left before a closer look; -1: no point
@@ -421,24 +521,66 @@ PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t beg
     budget[v] = PassesBeforeLast(book, v, request.passes);
     made[v] = 0;
   }
-  const __m256d stay_limit = StayLimit(request.rmax);
-  // Common passes, the vectors side by side; a vector that needs a closer
-  // look (a lane that may escape, an undecided rounding, a lane at its last
-  // pass) gets it at once, and its finished lanes take the next points.
+  const __m256d stay_limit = kNormal ? NormalStayLimit(request.rmax) : StayLimit(request.rmax);
+  // Common passes of all vectors at once, as many as every vector with a
+  // point can make before one of its lanes reaches its last pass. A vector
+  // that needs a closer look (a lane that may escape, an undecided rounding,
+  // a lane at its last pass) gets it at once, and its finished lanes take
+  // the next points; a vector without a point idles along (z = c = 0).
   while (work.active > 0) {
-#pragma GCC unroll 4
+    std::int64_t run = std::numeric_limits<std::int64_t>::max();
     for (int v = 0; v < kVectors; ++v) {
-      if (budget[v] > 0 && CommonPass(vec[v].zx, vec[v].zy, vec[v].cx, vec[v].cy, stay_limit)) {
-        --budget[v];
-        ++made[v];
-        continue;
+      if (budget[v] >= 0) run = std::min(run, budget[v]);
+    }
+    __m256d zx[kVectors], zy[kVectors];
+    int idle = 0;  // the vectors without a point
+    for (int v = 0; v < kVectors; ++v) {
+      zx[v] = vec[v].zx;
+      zy[v] = vec[v].zy;
+      idle |= (budget[v] < 0) << v;
+    }
+    std::int64_t together = 0;  // passes every vector made
+    int settled = (1 << kVectors) - 1;
+    for (; together < run; ++together) {
+      settled = idle;
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; ++v) {
+        const bool made_pass =
+            kNormal ? CommonPassNormal(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit)
+                    : CommonPass(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit);
+        settled |= made_pass << v;
       }
+      if (settled != (1 << kVectors) - 1) break;
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      vec[v].zx = zx[v];
+      vec[v].zy = zy[v];
       if (budget[v] < 0) continue;
+      // The vector made `together` passes, one more where it settled the
+      // pass that another could not.
+      const std::int64_t passes = together + (together < run ? (settled >> v & 1) : 0);
+      budget[v] -= passes;
+      made[v] += static_cast<std::int32_t>(passes);
+      if (budget[v] > 0 && (together == run || (settled >> v & 1))) continue;
       AddPasses(book, v, made[v]);
       made[v] = 0;
       ResolvePass(work, book, vec[v], v);
       budget[v] = PassesBeforeLast(book, v, request.passes);
     }
+  }
+}
+
+}  // namespace
+
+PLAVEN_LANES void IterateRangeLanes(const ScanRequest& request, std::int64_t begin,
+                                    std::int64_t end, PointOutcome* outcomes,
+                                    ScanStats& stats, const float* columns) {
+  RangeWork work(request, columns, begin, end - begin, outcomes, stats);
+  if (work.count <= 0) return;
+  if (NormalBand(request, columns, begin, work.count)) {
+    IterateInLanes<true>(work);
+  } else {
+    IterateInLanes<false>(work);
   }
 }
 
@@ -457,7 +599,11 @@ PLAVEN_LANES LanePass PassInLanes(float zx, float zy, float cx, float cy, float 
   const __m256d lane0 = LaneMask(1);
   Vector vec{_mm256_and_pd(_mm256_set1_pd(zx), lane0), _mm256_and_pd(_mm256_set1_pd(zy), lane0),
              _mm256_and_pd(_mm256_set1_pd(cx), lane0), _mm256_and_pd(_mm256_set1_pd(cy), lane0)};
-  if (CommonPass(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit(rmax))) {
+  // The common pass of a normal band where this pass could be one of such
+  // a band: c as there, and ZY zero on a row where CY is zero.
+  const bool normal = NormalColumn(cx) && NormalRow(cy) && (cy != 0.0f || zy == 0.0f);
+  if (normal ? CommonPassNormal(vec.zx, vec.zy, vec.cx, vec.cy, NormalStayLimit(rmax))
+             : CommonPass(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit(rmax))) {
     return {static_cast<float>(_mm256_cvtsd_f64(vec.zx)), static_cast<float>(_mm256_cvtsd_f64(vec.zy)),
             false, true, false};
   }

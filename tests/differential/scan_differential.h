@@ -45,8 +45,9 @@ constexpr float kMax = std::numeric_limits<float>::max();
 // The escape thresholds the requests use: the usual 4 most of the time, and
 // every edge of the escape test.
 inline float RandomRmax(Random& rng) {
-  static const float kChoices[] = {0.0f,  -1.0f, 0x1p-149f, 1e-40f, 1e-20f, 1e-3f, 0.25f,
-                                   2.0f,  16.0f, 1e10f,     1e30f,  kMax,   kInf,  kNaN};
+  static const float kChoices[] = {0.0f,  -1.0f, 0x1p-149f, 1e-40f,    1e-20f,       1e-3f,
+                                   0.25f, 2.0f,  16.0f,     1e10f,     1e30f,        0x1p100f,
+                                   0x1.000002p100f, kMax,   kInf,      kNaN};
   return Integer(rng, 0, 2) == 0 ? Pick(rng, kChoices) : 4.0f;
 }
 
