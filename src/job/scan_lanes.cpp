@@ -489,19 +489,20 @@ bool NormalRow(float cy) {
 
 // Whether the points [begin, begin + count) of the grid form a normal band:
 // RMAX at most 2^100, and every point's c as NormalColumn and NormalRow ask.
+// The columns' real parts run monotonically from the first column to the
+// last (or are all not-a-number), so the two outer columns stand for all.
 bool NormalBand(const ScanRequest& r, const float* columns, std::int64_t begin,
                 std::int64_t count) {
   if (!(r.rmax <= kNormalLimit)) return false;
-  const std::int64_t last = begin + count - 1;
-  for (std::int64_t row = begin / r.nx; row <= last / r.nx; ++row) {
-    if (!NormalRow(GridPosition(static_cast<std::int32_t>(row), r.dy, r.ymin))) return false;
-  }
-  const std::int64_t first_column = count >= r.nx ? 0 : begin % r.nx;
-  for (std::int64_t k = 0; k < std::min<std::int64_t>(count, r.nx); ++k) {
-    const auto column = static_cast<std::int32_t>((first_column + k) % r.nx);
+  const std::int32_t last_column = r.nx - 1;
+  for (const std::int32_t column : {0, last_column}) {
     if (!NormalColumn(columns ? columns[column] : GridPosition(column, r.dx, r.xmin))) {
       return false;
     }
+  }
+  const std::int64_t last = begin + count - 1;
+  for (std::int64_t row = begin / r.nx; row <= last / r.nx; ++row) {
+    if (!NormalRow(GridPosition(static_cast<std::int32_t>(row), r.dy, r.ymin))) return false;
   }
   return true;
 }
