@@ -176,8 +176,10 @@ void HandStretchToBlocks(const ValueStretch& stretch) {
 }  // namespace
 
 void ScanGrid() {
-  ScanFastValues(JobScanRequest(), STEPS,
-                 {.threads = ThreadsFromEnvironment(), .lanes = true}, HandStretchToBlocks);
+  const ScanRequest request = JobScanRequest();
+  const int threads =
+      ThreadsWorthStarting(PointCount(request), request.passes, ThreadsFromEnvironment());
+  ScanFastValues(request, STEPS, {.threads = threads, .lanes = true}, HandStretchToBlocks);
 }
 
 void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }

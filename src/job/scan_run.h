@@ -107,6 +107,12 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTab
 // from 1 to 1024, else the CPUs the process may run on.
 int ThreadsFromEnvironment();
 
+// The threads worth starting for `points` of at most `passes` passes each,
+// of `threads` at hand: no more than the bands of the fast scan that the
+// most work the points can take would fill, so that a small grid is done on
+// the calling thread in less time than starting workers would take.
+int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads);
+
 // Whether this processor runs the vector lanes (AVX2).
 bool LanesAvailable();
 

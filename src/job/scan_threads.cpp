@@ -374,6 +374,12 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
 
 }  // namespace
 
+int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads) {
+  const double most_work = static_cast<double>(std::max<std::int64_t>(points, 0)) *
+                           static_cast<double>(std::max(passes, 1));
+  return static_cast<int>(std::clamp(most_work / kBandPasses, 1.0, static_cast<double>(std::max(threads, 1))));
+}
+
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
   return ScanPoints(request, begin, end, options, {.outcomes = &sink});

@@ -230,4 +230,25 @@ TEST(ScanThreads, ThreadCountFromTheEnvironment) {
   unsetenv("PLAVEN_THREADS");
 }
 
+TEST(ScanThreads, SmallGridsStayOnTheCallingThread) {
+  struct Case {
+    std::int64_t points;
+    std::int32_t passes;
+    int threads, want;
+  };
+  const Case cases[] = {
+      {32, 50, 15, 1},               // the worked example's size
+      {0, 50, 15, 1},                // no points at all
+      {1 << 20, 0, 15, 1},           // no pass to make
+      {3 << 20, 2, 15, 3},           // work for three bands of about 2^21 passes
+      {4096 * 4096, 50, 15, 15},     // a large shallow grid: every thread
+      {4096 * 4096, 50, 4, 4},       // never more than asked for
+      {196608, 32767, 1024, 1024},   // a deep grid on a setting beyond the CPUs
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(job::ThreadsWorthStarting(c.points, c.passes, c.threads), c.want)
+        << c.points << " points, " << c.passes << " passes, " << c.threads << " threads";
+  }
+}
+
 }  // namespace
