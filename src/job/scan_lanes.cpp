@@ -168,6 +168,14 @@ struct RangeWork {
   std::int32_t column = 0;
   float cy = 0.0f;  // the imaginary part of row `row`
   int active = 0;   // lanes holding a point
+  // The points [window_begin, window_end) of the range: c of each, as the
+  // lanes take it, made a window at a time from the grid position `row`,
+  // `column` on; a vector's worth of room beyond it may be read.
+  static constexpr std::int64_t kWindow = 512;
+  std::int64_t window_begin = 0;
+  std::int64_t window_end = 0;
+  alignas(32) double window_x[kWindow + kWidth] = {};
+  alignas(32) double window_y[kWindow + kWidth] = {};
 
   RangeWork(const ScanRequest& r, const float* column_table, std::int64_t first,
             std::int64_t points, PointOutcome* out, ScanStats& s)
@@ -195,6 +203,22 @@ PLAVEN_LANES inline __m256d LaneMask(int mask) {
   return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.bits[mask]));
 }
 
+// Makes the window of the points from work.next on.
+inline void FillWindow(RangeWork& work) {
+  const ScanRequest& r = work.request;
+  work.window_begin = work.next;
+  work.window_end = std::min(work.count, work.next + RangeWork::kWindow);
+  for (std::int64_t k = 0; k < work.window_end - work.window_begin; ++k) {
+    work.window_x[k] =
+        work.columns ? work.columns[work.column] : GridPosition(work.column, r.dx, r.xmin);
+    work.window_y[k] = work.cy;
+    if (++work.column == r.nx) {
+      work.column = 0;
+      work.cy = GridPosition(++work.row, r.dy, r.ymin);
+    }
+  }
+}
+
 // Puts the next point of the range into lane k of vector v, or empties the
 // lane (z = c = 0, which every pass leaves as it is) when none is left.
 PLAVEN_LANES inline void LoadNextPoint(RangeWork& work, Book& book, Vector& vec, int v, int k) {
@@ -210,10 +234,10 @@ PLAVEN_LANES inline void LoadNextPoint(RangeWork& work, Book& book, Vector& vec,
     vec.cy = _mm256_and_pd(vec.cy, keep);
     return;
   }
-  const ScanRequest& r = work.request;
-  const __m256d x = _mm256_set1_pd(work.columns ? work.columns[work.column]
-                                                : GridPosition(work.column, r.dx, r.xmin));
-  const __m256d y = _mm256_set1_pd(work.cy);
+  if (work.next >= work.window_end) FillWindow(work);
+  const std::int64_t at = work.next - work.window_begin;
+  const __m256d x = _mm256_set1_pd(work.window_x[at]);
+  const __m256d y = _mm256_set1_pd(work.window_y[at]);
   vec.zx = _mm256_blendv_pd(vec.zx, x, mask);
   vec.cx = _mm256_blendv_pd(vec.cx, x, mask);
   vec.zy = _mm256_blendv_pd(vec.zy, y, mask);
@@ -222,10 +246,78 @@ PLAVEN_LANES inline void LoadNextPoint(RangeWork& work, Book& book, Vector& vec,
   book.pass[lane] = 1;
   book.live[v] |= 1 << k;
   ++work.active;
-  if (++work.column == r.nx) {
-    work.column = 0;
-    work.cy = GridPosition(++work.row, r.dy, r.ymin);
+}
+
+// For each set of lanes (bit k for lane k): the rank of each lane among
+// them, and the 32-bit halves of the window's doubles that the lanes take
+// from the next points, in order.
+struct RefillTables {
+  std::int32_t rank[16][kWidth];
+  alignas(32) std::int32_t halves[16][2 * kWidth];
+  constexpr RefillTables() : rank(), halves() {
+    for (int m = 0; m < 16; ++m) {
+      int taken = 0;
+      for (int k = 0; k < kWidth; ++k) {
+        const int from = (m >> k) & 1 ? taken++ : 0;
+        rank[m][k] = from;
+        halves[m][2 * k] = 2 * from;
+        halves[m][2 * k + 1] = 2 * from + 1;
+      }
+    }
   }
+};
+constexpr RefillTables kRefill;
+
+// Finishes the lanes `finish` of vector v, the point in lane k with the
+// pass of its escape if bit k of `escaped` is set (else 0) and R =
+// r_value[k], and puts the next points into them. Without branches on the
+// lanes where the window holds enough next points; lane by lane otherwise.
+PLAVEN_LANES inline void FinishLanes(RangeWork& work, Book& book, Vector& vec, int v, int finish,
+                                     int escaped, const float* r_value) {
+  const int first = v * kWidth;
+  PointOutcome spare;
+  std::uint64_t passes = 0;
+  for (int k = 0; k < kWidth; ++k) {
+    const bool done = (finish >> k) & 1;
+    const bool escape = (escaped >> k) & 1;
+    PointOutcome* to = done ? &work.outcomes[book.point[first + k]] : &spare;
+    const std::int32_t pass = book.pass[first + k];
+    *to = {static_cast<std::int16_t>(escape ? pass : 0), r_value[k]};
+    passes += done ? static_cast<std::uint64_t>(escape ? pass : work.request.passes) : 0;
+  }
+  work.stats.passes += passes;
+  const int taken = std::popcount(static_cast<unsigned>(finish));
+  if (work.next + taken > work.window_end) {
+    work.active -= taken;
+    for (int bits = finish; bits; bits &= bits - 1) {
+      LoadNextPoint(work, book, vec, v, std::countr_zero(static_cast<unsigned>(bits)));
+    }
+    return;
+  }
+  const std::int64_t at = work.next - work.window_begin;
+  const __m256i halves =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kRefill.halves[finish]));
+  const __m256d x = _mm256_castps_pd(
+      _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(work.window_x + at)), halves));
+  const __m256d y = _mm256_castps_pd(
+      _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(work.window_y + at)), halves));
+  const __m256d mask = LaneMask(finish);
+  vec.zx = _mm256_blendv_pd(vec.zx, x, mask);
+  vec.cx = _mm256_blendv_pd(vec.cx, x, mask);
+  vec.zy = _mm256_blendv_pd(vec.zy, y, mask);
+  vec.cy = _mm256_blendv_pd(vec.cy, y, mask);
+  for (int k = 0; k < kWidth; ++k) {
+    const bool done = (finish >> k) & 1;
+    book.point[first + k] = done ? work.next + kRefill.rank[finish][k] : book.point[first + k];
+  }
+  // The new points start at pass 1; one store of the four counts, which the
+  // next look at them reads whole.
+  __m128i* pass = reinterpret_cast<__m128i*>(book.pass + first);
+  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128i restart =
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(finish), lane_bits), lane_bits);
+  _mm_store_si128(pass, _mm_blendv_epi8(_mm_load_si128(pass), _mm_set1_epi32(1), restart));
+  work.next += taken;
 }
 
 PLAVEN_LANES inline void FinishPoint(RangeWork& work, Book& book, Vector& vec, int v, int k,
@@ -347,7 +439,8 @@ PLAVEN_LANES inline int Mask(__m128i same) {
 // intervals and the exact sums decide stands, and a point whose last pass
 // this is finishes with its R; an undecided pass, and a last pass whose R is
 // not settled, is made with the literal sub-steps.
-PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, int v) {
+__attribute__((noinline)) PLAVEN_LANES void ResolvePass(RangeWork& work, Book& book, Vector& vec,
+                                                       int v) {
   const int first = v * kWidth;
   const __m256d rmax = _mm256_set1_pd(work.request.rmax);
   const __m256d x2e = _mm256_mul_pd(vec.zx, vec.zx);
@@ -409,12 +502,7 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
   if (finish) {
     alignas(16) float r_value[kWidth];
     _mm_store_ps(r_value, r_next);
-    for (int bits = finish; bits; bits &= bits - 1) {
-      const int k = std::countr_zero(static_cast<unsigned>(bits));
-      const auto value = (escapes >> k) & 1 ? static_cast<std::int16_t>(book.pass[first + k])
-                                            : std::int16_t{0};
-      FinishPoint(work, book, vec, v, k, value, r_value[k]);
-    }
+    FinishLanes(work, book, vec, v, finish, escapes, r_value);
   }
   if (!literal) return;
   alignas(32) double zx[kWidth], zy[kWidth], cx[kWidth], cy[kWidth];
@@ -447,6 +535,58 @@ PLAVEN_LANES inline void ResolvePass(RangeWork& work, Book& book, Vector& vec, i
       vec.zy = _mm256_blendv_pd(vec.zy, _mm256_set1_pd(fzy), mask);
       book.pass[lane] = fixed ? work.request.passes : book.pass[lane] + 1;
     }
+  }
+}
+
+// The closer look of a normal band at the current pass of vector `v`:
+// where the bits of the sums settle ZX and ZY (as in CommonPassNormal), the
+// intervals settle the escape test and R, and so every live lane either
+// finishes or goes on, the pass is made here; otherwise ResolvePass makes
+// it. `rmax` is RMAX, at most 2^100, so a lane that stays has its sums in
+// the range of a normal band, as the common pass's q proves it there.
+PLAVEN_LANES inline void ResolvePassNormal(RangeWork& work, Book& book, Vector& vec, int v,
+                                           __m256d rmax) {
+  const int first = v * kWidth;
+  const __m256d x2e = _mm256_mul_pd(vec.zx, vec.zx);
+  const __m256d y2e = _mm256_mul_pd(vec.zy, vec.zy);
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(vec.zx, vec.zx), vec.zy);
+  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
+  const __m256d zx_sum = _mm256_add_pd(d1, vec.cx);
+  const __m256d zy_sum = _mm256_add_pd(p, vec.cy);
+  const __m256d rt = _mm256_add_pd(y2e, _mm256_cvtps_pd(_mm256_cvtpd_ps(x2e)));
+  const __m256d no_cancel = _mm256_or_pd(
+      _mm256_cmp_pd(_mm256_add_pd(Abs(d1), _mm256_set1_pd(0x1p-113)),
+                    _mm256_mul_pd(Abs(zx_sum), _mm256_set1_pd(4096.0)), _CMP_LE_OQ),
+      _mm256_cmp_pd(d1, _mm256_setzero_pd(), _CMP_EQ_OQ));
+  __m256d zx_next, zy_next;
+  const __m256i clear = _mm256_and_si256(ClearOfBoundary(zx_sum, zx_next),
+                                         ClearOfBoundary(zy_sum, zy_next));
+  const int settled = _mm256_movemask_pd(
+      _mm256_and_pd(_mm256_castsi256_pd(clear), no_cancel));
+  const Rounded rt_round = RoundSingle(rt);
+  const int escapes = _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kBelow), rmax, _CMP_GT_OQ));
+  const int stays = _mm256_movemask_pd(_mm256_cmp_pd(Scaled(rt, kAbove), rmax, _CMP_LE_OQ));
+  const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + first));
+  const int last = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(pass, _mm_set1_epi32(work.request.passes))));
+  const int live = book.live[v];
+  const int finish = (escapes | (stays & last)) & Mask(rt_round.same) & live;
+  const int advance = stays & ~last & settled & live;
+  if ((finish | advance) != live) {
+    ResolvePass(work, book, vec, v);
+    return;
+  }
+  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128i one_more =  // -1 where advancing
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(advance), lane_bits), lane_bits);
+  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first), _mm_sub_epi32(pass, one_more));
+  const __m256d go_on = LaneMask(advance);
+  vec.zx = _mm256_blendv_pd(vec.zx, zx_next, go_on);
+  vec.zy = _mm256_blendv_pd(vec.zy, zy_next, go_on);
+  if (finish) {
+    alignas(16) float r_value[kWidth];
+    _mm_store_ps(r_value, rt_round.value);
+    FinishLanes(work, book, vec, v, finish, escapes, r_value);
   }
 }
 
@@ -523,6 +663,7 @@ PLAVEN_LANES void IterateInLanes(RangeWork& work) {
     made[v] = 0;
   }
   const __m256d stay_limit = kNormal ? NormalStayLimit(request.rmax) : StayLimit(request.rmax);
+  const __m256d rmax = _mm256_set1_pd(request.rmax);
   // Common passes of all vectors at once, as many as every vector with a
   // point can make before one of its lanes reaches its last pass. A vector
   // that needs a closer look (a lane that may escape, an undecided rounding,
@@ -565,7 +706,11 @@ PLAVEN_LANES void IterateInLanes(RangeWork& work) {
       if (budget[v] > 0 && (together == run || (settled >> v & 1))) continue;
       AddPasses(book, v, made[v]);
       made[v] = 0;
-      ResolvePass(work, book, vec[v], v);
+      if (kNormal) {
+        ResolvePassNormal(work, book, vec[v], v, rmax);
+      } else {
+        ResolvePass(work, book, vec[v], v);
+      }
       budget[v] = PassesBeforeLast(book, v, request.passes);
     }
   }
