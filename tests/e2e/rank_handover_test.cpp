@@ -1,7 +1,9 @@
 // plaven started by a launcher as one of several ranks: it replaces itself
 // with plaven-ranks from its own directory, or, when that program is not
 // there or cannot be run, ends before its first statement with one line and
-// status 2. Started otherwise it is the job, whatever lies beside it.
+// status 2. Started otherwise it is the job, whatever lies beside it. The
+// job itself needs no MPI library.
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +141,36 @@ TEST(RankHandOver, TheRankProgramTakesOverTheSameProcessArgumentsAndEnvironment)
     EXPECT_NE(r.out.find("\n" + name + "=" + value + "\n"), std::string::npos) << name;
   }
   EXPECT_FALSE(dir.exists("PLAVEN.BIN"));
+}
+
+TEST(RankHandOver, TheJobNeedsNoMpiLibrary) {
+  // The libraries the dynamic loader must load for the job: none of MPI's,
+  // so that a run no launcher started never pays for them.
+  const std::string command = "readelf -d '" + std::string(PLAVEN_BINARY) + "' 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  // Lines such as " 0x...01 (NEEDED)   Shared library: [libc.so.6]".
+  std::vector<std::string> needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text = line;
+    if (text.find("(NEEDED)") == std::string::npos) continue;
+    const std::size_t open = text.find('[');
+    const std::size_t close = text.rfind(']');
+    if (open != text.npos && close != text.npos && close > open) {
+      needed.push_back(text.substr(open + 1, close - open - 1));
+    }
+  }
+  ::pclose(pipe);
+  if (needed.empty()) GTEST_SKIP() << "readelf is not installed";
+  bool has_libc = false;
+  for (const std::string& library : needed) {
+    has_libc |= library.rfind("libc.so", 0) == 0;
+    for (const char* mpi : {"libmpi", "libopen-rte", "libopen-pal", "libpmix", "libhwloc"}) {
+      EXPECT_EQ(library.find(mpi), std::string::npos) << library;
+    }
+  }
+  EXPECT_TRUE(has_libc) << "the job's needed libraries were not read";
 }
 
 }  // namespace
