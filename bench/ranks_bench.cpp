@@ -45,7 +45,9 @@ std::string ParameterFile(const bench::Workload& w) {
   return text;
 }
 
-// The job (through mpirun when ranks > 0) in a scratch directory.
+// The job in a scratch directory: plaven alone, or the rank program on
+// `ranks` ranks of mpirun (started directly, so the figures hold no
+// hand-over from plaven).
 Outputs Run(const bench::Workload& w, int ranks, int threads) {
   char pattern[] = "/tmp/plaven-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) std::abort();
@@ -53,12 +55,11 @@ Outputs Run(const bench::Workload& w, int ranks, int threads) {
   std::ofstream(dir / "PLAVEN.INP", std::ios::binary) << ParameterFile(w);
   std::filesystem::copy_file(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT",
                              dir / "ZIRKO.DAT");
-  std::vector<std::string> words;
+  std::vector<std::string> words = {PLAVEN_BINARY};
   if (ranks > 0) {
     words = {MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
-             "--stdin", "none", "-q", "-np", std::to_string(ranks)};
+             "--stdin", "none", "-q", "-np", std::to_string(ranks), PLAVEN_RANKS_BINARY};
   }
-  words.push_back(PLAVEN_BINARY);
   const std::string thread_count = std::to_string(threads);
   Outputs o;
   const auto start = std::chrono::steady_clock::now();

@@ -84,6 +84,11 @@ bool ForEachEnvironmentEntry(Visit visit);
 
 [[noreturn]] void ExitProcess(int status);
 
+// Replaces the process with `program` (execv): the same process id, the
+// arguments `argv` (ending in a null pointer) and the same environment.
+// Returns only when that fails, with the system's error number.
+int ReplaceProcess(const std::string& program, char** argv);
+
 // Terminals: whether a handle is one, whether two handles are the same
 // one, and its width in columns (0 when it does not say).
 bool IsTerminal(int handle);

@@ -1,5 +1,5 @@
-// Process services: exit, the allowed CPUs, the standard streams, the
-// coprocessor.
+// Process services: exit, replacing the program, the allowed CPUs, the
+// standard streams, the coprocessor.
 #include <cerrno>
 #include <algorithm>
 #include <fcntl.h>
@@ -13,6 +13,11 @@
 namespace host {
 
 void ExitProcess(int status) { ::_exit(status); }
+
+int ReplaceProcess(const std::string& program, char** argv) {
+  ::execv(program.c_str(), argv);
+  return errno;
+}
 
 int AllowedCpuCount() {
   cpu_set_t allowed;

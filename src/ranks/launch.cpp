@@ -1,6 +1,5 @@
 // Joining the ranks: MPI is initialised only when a launcher started the
 // process as one of several ranks.
-#include <cstdlib>
 #include <mpi.h>
 
 #include "host/host.h"
@@ -9,23 +8,6 @@
 #include "ranks/share.h"
 
 namespace ranks {
-namespace {
-
-// The world size a launcher put in the environment, or 0.
-long AnnouncedWorldSize() {
-  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}) {
-    if (const char* text = std::getenv(name)) {
-      char* end = nullptr;
-      const long size = std::strtol(text, &end, 10);
-      if (end != text && *end == '\0') return size;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool StartedAsRanks() { return AnnouncedWorldSize() > 1; }
 
 void JoinRanks(int& argc, char**& argv) {
   // Only the calling thread of each rank talks to the others; the scan's

@@ -9,18 +9,18 @@
 // they are given with the job's threaded fast scan and send the values back;
 // they read no file, print nothing and end with status 0.
 //
-// A process that no launcher started, or one of a single rank, never
+// This is the program plaven-ranks, the only one linked with MPI; plaven
+// hands over to it when a launcher starts it (handover/handover.h). A
+// process that no launcher started, or one of a single rank, never
 // initialises MPI and runs the job as it stands.
 #pragma once
 
 namespace ranks {
 
-// Whether a launcher started this process as one of several ranks: the
-// world size it announces (OMPI_COMM_WORLD_SIZE, else PMI_SIZE) is above 1.
-bool StartedAsRanks();
-
-// Joins the ranks. On rank 0 it returns with the job's scan stage replaced;
-// a worker does its share and ends the process with status 0.
+// Joins the ranks, in a process that a launcher started as one of several
+// (handover::StartedAsRanks). On rank 0 it returns with the job's scan
+// stage replaced; a worker does its share and ends the process with
+// status 0.
 void JoinRanks(int& argc, char**& argv);
 
 }  // namespace ranks

@@ -65,8 +65,8 @@ constexpr int kStatusStopWithText = 1;
 constexpr int kStatusBreak = 254;
 constexpr int kStatusFailure = 255;
 constexpr int kStatusCatalogueUnusable = 252;
-// A setting of the environment that the job cannot use (PLAVEN_THREADS):
-// the job does not start.
+// A setting of the environment that the job cannot use (PLAVEN_THREADS,
+// or a launcher's ranks without the rank program): the job does not start.
 constexpr int kStatusBadSetting = 2;
 
 struct Routine;

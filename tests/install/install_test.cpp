@@ -1,11 +1,13 @@
 // An installation into a temporary prefix: what it holds, and the job it
-// installs finds the installed message catalogue, also after the whole
-// installation has moved elsewhere.
+// installs (and the rank program, when built) finds the installed message
+// catalogue, also after the whole installation has moved elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "job_run.h"
 
@@ -28,13 +30,13 @@ int Install(const std::string& prefix) {
   return std::system(command.c_str());
 }
 
-// A report of the job installed under `prefix`, run without the variable
-// and without a catalogue in its directory.
-std::string ReportOfInstalledJob(const std::string& prefix) {
+// A report of an installed program (the job, or the rank program started
+// alone), run without the variable and without a catalogue in its directory.
+std::string ReportOfInstalledJob(const std::string& prefix, const std::string& program) {
   ScratchDir dir;
   dir.write("PLAVEN.INP", CrLfFile({"64"}));
-  RunResult r = RunJob(dir, {.program = prefix + "/bin/plaven", .find_catalogue = true});
-  EXPECT_EQ(r.status, 255);
+  RunResult r = RunJob(dir, {.program = prefix + "/bin/" + program, .find_catalogue = true});
+  EXPECT_EQ(r.status, 255) << program;
   return r.err;
 }
 
@@ -47,14 +49,22 @@ TEST(Install, TheInstalledJobFindsTheInstalledCatalogueWhereverTheInstallationIs
       "share/plaven/PLAVEN.ERR", "share/man/man1/plaven.1", "share/man/man1/plaven-png.1",
       "share/man/man1/plaven-inp.1", "share/man/man5/plaven.5"};
   for (const char* file : installed) EXPECT_TRUE(IsFile(prefix + "/" + file)) << file;
+  // The rank program, beside the job, where the job hands over to it.
+  EXPECT_EQ(IsFile(prefix + "/bin/plaven-ranks"), PLAVEN_WITH_RANKS != 0);
   const std::string expected =
       "\r\nError at line 36 in PLAVEN    Error number -1\r\n"
       "      end of file: the input file has fewer lines than the job reads from it\r\n";
-  EXPECT_EQ(ReportOfInstalledJob(prefix), expected);
+  std::vector<std::string> programs = {"plaven"};
+  if (PLAVEN_WITH_RANKS) programs.push_back("plaven-ranks");
+  for (const std::string& program : programs) {
+    EXPECT_EQ(ReportOfInstalledJob(prefix, program), expected);
+  }
 
   const std::string moved = root.file("moved");
   std::filesystem::rename(prefix, moved);
-  EXPECT_EQ(ReportOfInstalledJob(moved), expected);
+  for (const std::string& program : programs) {
+    EXPECT_EQ(ReportOfInstalledJob(moved, program), expected);
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
   if (options.file_size_limit >= 0) {
     job = {"/usr/bin/prlimit", "--fsize=" + std::to_string(options.file_size_limit)};
   }
-  job.push_back(PLAVEN_BINARY);
+  job.push_back(options.program);
   for (const std::string& word : options.args) job.push_back(word);
   std::vector<std::string> command = options.prefix;
   if (options.ranks > 0) {
@@ -135,7 +135,7 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
     if (rank_zero_apart && options.ranks > 1) {
       // The other ranks, as the second part of the same launch.
       for (const std::string& word : {std::string(":"), std::string("-np"),
-                                      std::to_string(options.ranks - 1), std::string(PLAVEN_BINARY)}) {
+                                      std::to_string(options.ranks - 1), options.program}) {
         command.push_back(word);
       }
       command.insert(command.end(), options.args.begin(), options.args.end());

@@ -26,6 +26,7 @@ struct RankRunOptions {
   std::vector<std::string> launcher_args = {};  // extra mpirun options
   std::vector<std::string> env = {};  // extra NAME=VALUE entries
   std::vector<std::string> prefix = {};  // a command that runs the launcher
+  std::string program = PLAVEN_BINARY;   // the program the launcher (or the run) starts
 };
 
 struct RankRunResult {

@@ -2,6 +2,8 @@
 // every byte of PLAVEN.BIN must be the same for 1, 2 and 4 ranks, for
 // complete runs, stops, failure reports and a record write that fails
 // mid-file; a break or a lost rank ends every rank, leaving whole records.
+// The launcher starts plaven, which hands over to plaven-ranks; started
+// alone, plaven-ranks is the job as plaven is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,12 +63,13 @@ struct Outcome {
   std::string result;
 };
 
-Outcome RunCase(const Case& c, int ranks) {
+Outcome RunCase(const Case& c, int ranks, const std::string& program = PLAVEN_BINARY) {
   ScratchDir dir;
   Prepare(dir, c);
   Outcome o;
   o.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .args = c.args,
-                         .file_size_limit = c.file_size_limit, .env = {kNoKillWait}});
+                         .file_size_limit = c.file_size_limit, .env = {kNoKillWait},
+                         .program = program});
   o.has_result = dir.exists("PLAVEN.BIN");
   if (o.has_result) o.result = dir.read("PLAVEN.BIN");
   return o;
@@ -94,22 +97,43 @@ TEST_P(SameBytes, OnOneTwoAndFourRanks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranks, SameBytes,
-    ::testing::Values(
-        Case{"WorkedGridOfTwoRecords", Params{}},
-        Case{"RowsAcrossRecords", kWholeSet},
-        Case{"OneRecordOfFourRows", Rectangle(8, 4, 100, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"NotANumberColumn", Rectangle(1, 64, 50, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"NoPasses", Rectangle(64, 2, 65536, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"EmptyGridKeepsAnOldFile", Rectangle(0, 5, 50, "-2.0", "0.5", "-1.0", "1.0"), {}, {},
-             "old"},
-        Case{"GridSizeStop", Rectangle(30, 30, 50, "-2.0", "0.5", "-1.0", "1.0")},
-        Case{"FailingInput", Params{}, CrLfFile({"       12x"})},
-        Case{"RecordLengthOption", kWholeSet, {}, {"/R", "2048"}},
-        Case{"BadCommandTail", kWholeSet, {}, {"/R", "0"}},
-        Case{"FileSizeLimitMidFile", kWholeSet, {}, {}, {}, 1000}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+const Case kCases[] = {
+    Case{"WorkedGridOfTwoRecords", Params{}},
+    Case{"RowsAcrossRecords", kWholeSet},
+    Case{"OneRecordOfFourRows", Rectangle(8, 4, 100, "-2.0", "0.5", "-1.0", "1.0")},
+    Case{"NotANumberColumn", Rectangle(1, 64, 50, "-2.0", "0.5", "-1.0", "1.0")},
+    Case{"NoPasses", Rectangle(64, 2, 65536, "-2.0", "0.5", "-1.0", "1.0")},
+    Case{"EmptyGridKeepsAnOldFile", Rectangle(0, 5, 50, "-2.0", "0.5", "-1.0", "1.0"), {}, {},
+         "old"},
+    Case{"GridSizeStop", Rectangle(30, 30, 50, "-2.0", "0.5", "-1.0", "1.0")},
+    Case{"FailingInput", Params{}, CrLfFile({"       12x"})},
+    Case{"RecordLengthOption", kWholeSet, {}, {"/R", "2048"}},
+    Case{"BadCommandTail", kWholeSet, {}, {"/R", "0"}},
+    Case{"FileSizeLimitMidFile", kWholeSet, {}, {}, {}, 1000},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Ranks, SameBytes, ::testing::ValuesIn(kCases), CaseName);
+
+// plaven-ranks started without a launcher is the job alone, as plaven is.
+class RankProgramAlone : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RankProgramAlone, GivesTheBytesOfPlaven) {
+  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
+  const Case& c = GetParam();
+  const Outcome plaven = RunCase(c, 0);
+  const Outcome rank_program = RunCase(c, 0, PLAVEN_RANKS_BINARY);
+  ASSERT_FALSE(rank_program.run.timed_out);
+  EXPECT_EQ(rank_program.run.out, plaven.run.out);
+  EXPECT_EQ(rank_program.run.err, plaven.run.err);
+  EXPECT_EQ(rank_program.run.status, plaven.run.status);
+  EXPECT_EQ(rank_program.has_result, plaven.has_result);
+  EXPECT_TRUE(rank_program.result == plaven.result)
+      << ranks_testing::FirstDifference(rank_program.result, plaven.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, RankProgramAlone, ::testing::ValuesIn(kCases), CaseName);
 
 // A deep scan inside the main cardioid: every point runs all 32767 passes,
 // over 10^11 in all, so the ranks are still scanning when the break comes.
