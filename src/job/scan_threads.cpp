@@ -146,8 +146,9 @@ struct Slot {
 // the band a ring earlier is handed on (`handed`), and its product belongs
 // to the worker that claimed it until `ready` names the band, then to the
 // calling thread until `handed` passes it. Waiting is under `lock`, with
-// the waiter's flag set before it looks again, so a wake-up is sent only
-// when someone waits.
+// what the waiter waits for set before it looks again, so a wake-up is sent
+// only when someone waits for just that: the calling thread names the band
+// it waits for, so only the worker that makes that band ready wakes it.
 struct Schedule {
   const ScanRequest& request;
   RangeIterator iterate;
@@ -165,7 +166,7 @@ struct Schedule {
 
   std::mutex lock;
   std::condition_variable band_ready;  // for the calling thread
-  std::atomic<bool> caller_waiting{false};
+  std::atomic<std::int64_t> caller_waits_for{-1};  // the band it waits for, or -1
 
   std::mutex stats_lock;
   ScanStats stats;
@@ -229,7 +230,7 @@ void RunWorker(Schedule& s) {
     length_done = c.length;
     passes_done = stats.passes - before;
     slot.ready.store(c.band);
-    if (s.caller_waiting.load()) {
+    if (s.caller_waits_for.load() == c.band) {
       std::lock_guard<std::mutex> hold(s.lock);
       s.band_ready.notify_one();
     }
@@ -304,11 +305,11 @@ bool HandOnBands(Schedule& s, int threads) {
       bool woken = true;
       {
         std::unique_lock<std::mutex> hold(s.lock);
-        s.caller_waiting.store(true);
+        s.caller_waits_for.store(band);
         if (slot.ready.load() != band && band < s.band_count.load()) {
           woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
         }
-        s.caller_waiting.store(false);
+        s.caller_waits_for.store(-1);
       }
       if (band >= s.band_count.load()) return true;
       if (!woken && s.delivery.values) (*s.delivery.values)(ValueStretch{});
