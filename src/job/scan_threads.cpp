@@ -1,12 +1,13 @@
 // The fast scan: the grid cut into bands of whole records, iterated on
-// worker threads, handed on in scan order by the calling thread.
+// worker threads and on the calling thread, which hands them on in scan
+// order and makes bands itself while it has none to hand on.
 //
 // The calling thread alone runs the sink (for the job: the record writes of
 // statement 143 and the summary), so the job's state and the run's I/O are
 // never touched by a worker, and the values, the summary and the records
 // come out exactly as in the literal order. For the job the workers also
 // finish their bands' values (step classes and the MINR and MAXR
-// candidates), so the calling thread only copies values into records.
+// candidates), so handing a band on is only copying its values into records.
 //
 // Bands are handed out one after another as workers ask for them, each
 // sized from the work: about kBandPasses passes by the passes per point
@@ -27,6 +28,7 @@
 // alone; the outcomes are the same.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -189,10 +191,30 @@ struct Claim {
   std::int64_t length = 0;
 };
 
-Claim ClaimBand(Schedule& s, std::int64_t length_done, std::uint64_t passes_done) {
+// What a thread that makes bands keeps: its scratch outcomes, its counts,
+// and the length and passes of its last band, for the band sizes.
+struct BandMaker {
+  std::vector<PointOutcome> scratch;
+  ScanStats stats;
+  std::int64_t length_done = 0;
+  std::uint64_t passes_done = 0;
+
+  explicit BandMaker(const Schedule& s)
+      : scratch(s.delivery.values
+                    ? static_cast<std::size_t>(BandRoom(s.sizer.points, s.sizer.threads))
+                    : 0) {}
+};
+
+// The next band for `maker`, or none when none is left; with
+// `only_free_slot`, also none when the next band's slot is not yet free.
+Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
   std::lock_guard<std::mutex> hold(s.claim);
-  if (length_done > 0) s.sizer.Seen(length_done, passes_done);
+  if (maker.length_done > 0) {
+    s.sizer.Seen(maker.length_done, maker.passes_done);
+    maker.length_done = 0;
+  }
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
+  if (only_free_slot && s.handed.load() + s.slot_count <= s.bands) return {};
   Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
@@ -212,32 +234,38 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
   slot.waiters.fetch_sub(1);
 }
 
-void RunWorker(Schedule& s) {
-  ScanStats stats;
-  std::vector<PointOutcome> scratch(
-      s.delivery.values ? static_cast<std::size_t>(BandRoom(s.sizer.points, s.sizer.threads)) : 0);
-  std::int64_t length_done = 0;
-  std::uint64_t passes_done = 0;
-  for (;;) {
-    const Claim c = ClaimBand(s, length_done, passes_done);
-    if (c.band < 0) break;
-    WaitForSlot(s, c.band);
-    if (s.abandoned.load()) break;
-    Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
-    const std::uint64_t before = stats.passes;
-    MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, scratch.data(),
-                slot.product, stats);
-    length_done = c.length;
-    passes_done = stats.passes - before;
-    slot.ready.store(c.band);
-    if (s.caller_waits_for.load() == c.band) {
-      std::lock_guard<std::mutex> hold(s.lock);
-      s.band_ready.notify_one();
-    }
+// Makes the band of `c` in its slot (free by now) and marks it ready,
+// waking the calling thread when it waits for just this band.
+void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
+  Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
+  const std::uint64_t before = maker.stats.passes;
+  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length,
+              maker.scratch.data(), slot.product, maker.stats);
+  maker.length_done = c.length;
+  maker.passes_done = maker.stats.passes - before;
+  slot.ready.store(c.band);
+  if (s.caller_waits_for.load() == c.band) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.band_ready.notify_one();
   }
+}
+
+void AddStats(Schedule& s, const ScanStats& stats) {
   std::lock_guard<std::mutex> hold(s.stats_lock);
   s.stats.passes += stats.passes;
   s.stats.fallback_passes += stats.fallback_passes;
+}
+
+void RunWorker(Schedule& s) {
+  BandMaker maker(s);
+  for (;;) {
+    const Claim c = ClaimBand(s, maker, false);
+    if (c.band < 0) break;
+    WaitForSlot(s, c.band);
+    if (s.abandoned.load()) break;
+    MakeBand(s, c, maker);
+  }
+  AddStats(s, maker.stats);
 }
 
 // The worker threads, started with every signal blocked, as many as the
@@ -294,14 +322,29 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
   return stats;
 }
 
-// Hands on the bands in order as the workers make them; false when no
-// worker could be started.
+// Hands on the bands in order as the workers make them, on `threads`
+// threads: the calling thread and threads - 1 workers. While the band to
+// hand on next is not ready, the calling thread makes the next band itself
+// when that band's slot is free (it never waits for a slot, which only it
+// frees); with none to make it waits. So the threads that compute are never
+// more than `threads`, and a worker the system holds back does not leave a
+// CPU idle behind it. False when no worker could be started.
 bool HandOnBands(Schedule& s, int threads) {
-  Workers workers(s, threads);
+  Workers workers(s, threads - 1);
   if (workers.size() == 0) return false;
+  BandMaker own(s);
+  auto last_call = std::chrono::steady_clock::now();
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
     while (slot.ready.load() != band) {
+      if (s.delivery.values && std::chrono::steady_clock::now() - last_call >= kIdleCall) {
+        (*s.delivery.values)(ValueStretch{});
+        last_call = std::chrono::steady_clock::now();
+      }
+      if (const Claim c = ClaimBand(s, own, true); c.band >= 0) {
+        MakeBand(s, c, own);
+        continue;
+      }
       bool woken = true;
       {
         std::unique_lock<std::mutex> hold(s.lock);
@@ -311,16 +354,22 @@ bool HandOnBands(Schedule& s, int threads) {
         }
         s.caller_waits_for.store(-1);
       }
-      if (band >= s.band_count.load()) return true;
-      if (!woken && s.delivery.values) (*s.delivery.values)(ValueStretch{});
+      if (band >= s.band_count.load()) break;
+      if (!woken && s.delivery.values) {
+        (*s.delivery.values)(ValueStretch{});
+        last_call = std::chrono::steady_clock::now();
+      }
     }
+    if (band >= s.band_count.load()) break;
     HandOn(s.delivery, slot.product);
+    last_call = std::chrono::steady_clock::now();
     s.handed.store(band + 1);
     if (slot.waiters.load() > 0) {
       std::lock_guard<std::mutex> hold(s.lock);
       slot.free.notify_all();
     }
   }
+  AddStats(s, own.stats);
   return true;
 }
 
