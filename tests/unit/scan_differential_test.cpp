@@ -105,6 +105,11 @@ TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
       {"points of few bits", Grid(17, 9, 500, 4.0f, -2.0f, 2.0f, -1.0f, 1.0f)},
       {"tiny c: fixed points whose pass lies beside a boundary",
        Spaced(22, 24, 45, 1.64805716e-27f, -1.90779181e-25f, 1.59815856e-12f, -6.94851552e-14f)},
+      {"wider than the column table", Grid(job::kColumnTable + 3, 2, 12, 4.0f, -2.0f, 0.5f, -0.5f, 0.5f)},
+      {"rows 2^-61 off the real axis", Spaced(40, 3, 300, -1.8f, 0.06f, -0x1p-61f, 0x1p-61f)},
+      {"rows 2^-59 off the real axis", Spaced(40, 3, 300, -1.8f, 0.06f, -0x1p-59f, 0x1p-59f)},
+      {"RMAX 2^100", Grid(40, 20, 200, 0x1p100f, -2.5f, 1.0f, -1.2f, 1.2f)},
+      {"RMAX just above 2^100", Grid(40, 20, 200, 0x1.000002p100f, -2.5f, 1.0f, -1.2f, 1.2f)},
   };
   for (const EdgeGrid& g : grids) {
     SCOPED_TRACE(g.name);
