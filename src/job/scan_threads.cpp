@@ -323,14 +323,18 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
 }
 
 // Hands on the bands in order as the workers make them, on `threads`
-// threads: the calling thread and threads - 1 workers. While the band to
-// hand on next is not ready, the calling thread makes the next band itself
+// threads. With a CPU to spare for it, the calling thread only hands on,
+// beside `threads` workers. When the workers would take every CPU the
+// process may use, there are threads - 1 of them, and while the band to
+// hand on next is not ready the calling thread makes the next band itself
 // when that band's slot is free (it never waits for a slot, which only it
-// frees); with none to make it waits. So the threads that compute are never
-// more than `threads`, and a worker the system holds back does not leave a
-// CPU idle behind it. False when no worker could be started.
+// frees); with none to make it waits. So the threads that compute never
+// outnumber the CPUs, and a worker the system holds back for the calling
+// thread does not leave the others waiting behind its band. False when no
+// worker could be started.
 bool HandOnBands(Schedule& s, int threads) {
-  Workers workers(s, threads - 1);
+  const bool caller_makes_bands = threads >= host::AllowedCpuCount();
+  Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
   BandMaker own(s);
   auto last_call = std::chrono::steady_clock::now();
@@ -341,7 +345,7 @@ bool HandOnBands(Schedule& s, int threads) {
         (*s.delivery.values)(ValueStretch{});
         last_call = std::chrono::steady_clock::now();
       }
-      if (const Claim c = ClaimBand(s, own, true); c.band >= 0) {
+      if (const Claim c = caller_makes_bands ? ClaimBand(s, own, true) : Claim{}; c.band >= 0) {
         MakeBand(s, c, own);
         continue;
       }

@@ -44,7 +44,8 @@ TEST(ScanDifferential, ValuesFinishedOnTheWorkersMatchTheLiteralScan) {
     const job::StepTable& steps = k % 3 == 0 ? unordered : differential::kSteps;
     const differential::Summary want =
         differential::Summarise(r, differential::ScanLiteral(r).outcomes, steps);
-    for (int threads : {1, 3, kManyThreads}) {
+    // 1024 threads: one per CPU, the calling thread making bands as well.
+    for (int threads : {1, 3, kManyThreads, 1024}) {
       const differential::FinishedValues got =
           differential::ScanFastValues(r, {threads, true}, steps);
       EXPECT_TRUE(got.in_records && got.on_calling_thread) << Describe(r) << " on " << threads;
