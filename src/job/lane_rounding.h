@@ -139,6 +139,30 @@ PLAVEN_LANES inline __m256d Scaled(__m256d v, double factor) {
   return _mm256_mul_pd(v, _mm256_set1_pd(factor));
 }
 
+// The double results of one pass of a vector, before any rounding to 32
+// bits: the exact products X2e = ZX*ZX, Y2e = ZY*ZY and P = (ZX+ZX)*ZY, and
+// the sums d1 = X2e - Y2e, d2 = d1 + CX (ZX's) and P + CY (ZY's).
+struct PassSums {
+  __m256d x2e, y2e, p, d1, zx_sum, zy_sum;
+};
+
+PLAVEN_LANES inline PassSums SumsOf(__m256d zx, __m256d zy, __m256d cx, __m256d cy) {
+  PassSums s;
+  s.x2e = _mm256_mul_pd(zx, zx);
+  s.y2e = _mm256_mul_pd(zy, zy);
+  s.p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
+  s.d1 = _mm256_sub_pd(s.x2e, s.y2e);
+  s.zx_sum = _mm256_add_pd(s.d1, cx);
+  s.zy_sum = _mm256_add_pd(s.p, cy);
+  return s;
+}
+
+// Rt = Y2e + X2 in double precision, X2 being X2e rounded to 32 bits (exact:
+// X2e is exact, and the conversion rounds once).
+PLAVEN_LANES inline __m256d EscapeSum(const PassSums& s) {
+  return _mm256_add_pd(s.y2e, _mm256_cvtps_pd(_mm256_cvtpd_ps(s.x2e)));
+}
+
 // The lanes (4 x 32 bits) where two doubles round to the same 32 bits, and
 // that 32-bit real.
 struct Rounded {
@@ -168,13 +192,10 @@ PLAVEN_LANES inline Rounded RoundSingle(__m256d d) {
 // true; otherwise leaves it.
 PLAVEN_LANES inline bool CommonPass(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
                                     __m256d stay_limit) {
-  const __m256d x2e = _mm256_mul_pd(zx, zx);
-  const __m256d y2e = _mm256_mul_pd(zy, zy);
-  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
-  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
-  const Rounded new_zx = RoundZx(d1, _mm256_add_pd(d1, cx));
-  const Rounded new_zy = RoundSingle(_mm256_add_pd(p, cy));
-  const __m256d q = _mm256_add_pd(x2e, y2e);
+  const PassSums sums = SumsOf(zx, zy, cx, cy);
+  const Rounded new_zx = RoundZx(sums.d1, sums.zx_sum);
+  const Rounded new_zy = RoundSingle(sums.zy_sum);
+  const __m256d q = _mm256_add_pd(sums.x2e, sums.y2e);
   const __m128i settled = _mm_and_si128(new_zx.same, new_zy.same);
   const int stays = _mm256_movemask_pd(_mm256_cmp_pd(q, stay_limit, _CMP_NGT_UQ));
   if ((_mm_movemask_ps(_mm_castsi128_ps(settled)) & stays) != 0xF) return false;
@@ -208,17 +229,12 @@ PLAVEN_LANES inline __m256d NoCancellation(__m256d d1, __m256d zx_sum) {
 // most 2^100), advances the vector and returns true; otherwise leaves it.
 PLAVEN_LANES inline bool CommonPassNormal(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
                                           __m256d stay_limit) {
-  const __m256d x2e = _mm256_mul_pd(zx, zx);
-  const __m256d y2e = _mm256_mul_pd(zy, zy);
-  const __m256d p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
-  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
-  const __m256d zx_sum = _mm256_add_pd(d1, cx);
-  const __m256d zy_sum = _mm256_add_pd(p, cy);
-  const __m256d q = _mm256_add_pd(x2e, y2e);
-  const __m256d no_cancel = NoCancellation(d1, zx_sum);
+  const PassSums sums = SumsOf(zx, zy, cx, cy);
+  const __m256d q = _mm256_add_pd(sums.x2e, sums.y2e);
+  const __m256d no_cancel = NoCancellation(sums.d1, sums.zx_sum);
   __m256d zx_next, zy_next;
-  const __m256i clear = _mm256_and_si256(ClearOfBoundary(zx_sum, zx_next),
-                                         ClearOfBoundary(zy_sum, zy_next));
+  const __m256i clear = _mm256_and_si256(ClearOfBoundary(sums.zx_sum, zx_next),
+                                         ClearOfBoundary(sums.zy_sum, zy_next));
   const __m256d settled = _mm256_and_pd(_mm256_and_pd(_mm256_castsi256_pd(clear), no_cancel),
                                         _mm256_cmp_pd(q, stay_limit, _CMP_LE_OQ));
   if (_mm256_movemask_pd(settled) != 0xF) return false;

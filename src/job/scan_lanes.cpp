@@ -229,13 +229,9 @@ __attribute__((noinline)) PLAVEN_LANES void ResolvePass(RangeWork& work, Book& b
                                                        int v) {
   const int first = v * kWidth;
   const __m256d rmax = _mm256_set1_pd(work.request.rmax);
-  const __m256d x2e = _mm256_mul_pd(vec.zx, vec.zx);
-  const __m256d y2e = _mm256_mul_pd(vec.zy, vec.zy);
+  const PassSums sums = SumsOf(vec.zx, vec.zy, vec.cx, vec.cy);
+  const auto [x2e, y2e, p, d1, zx_sum, zy_sum] = sums;
   const __m256d x2 = _mm256_cvtps_pd(_mm256_cvtpd_ps(x2e));
-  const __m256d p = _mm256_mul_pd(_mm256_add_pd(vec.zx, vec.zx), vec.zy);
-  const __m256d zy_sum = _mm256_add_pd(p, vec.cy);
-  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
-  const __m256d zx_sum = _mm256_add_pd(d1, vec.cx);
   const __m256d rt = _mm256_add_pd(y2e, x2);
 
   // The intervals first; the exact sums and the values that are not finite
@@ -333,17 +329,12 @@ __attribute__((noinline)) PLAVEN_LANES void ResolvePass(RangeWork& work, Book& b
 PLAVEN_LANES inline void ResolvePassNormal(RangeWork& work, Book& book, Vector& vec, int v,
                                            __m256d rmax) {
   const int first = v * kWidth;
-  const __m256d x2e = _mm256_mul_pd(vec.zx, vec.zx);
-  const __m256d y2e = _mm256_mul_pd(vec.zy, vec.zy);
-  const __m256d p = _mm256_mul_pd(_mm256_add_pd(vec.zx, vec.zx), vec.zy);
-  const __m256d d1 = _mm256_sub_pd(x2e, y2e);
-  const __m256d zx_sum = _mm256_add_pd(d1, vec.cx);
-  const __m256d zy_sum = _mm256_add_pd(p, vec.cy);
-  const __m256d rt = _mm256_add_pd(y2e, _mm256_cvtps_pd(_mm256_cvtpd_ps(x2e)));
-  const __m256d no_cancel = NoCancellation(d1, zx_sum);
+  const PassSums sums = SumsOf(vec.zx, vec.zy, vec.cx, vec.cy);
+  const __m256d rt = EscapeSum(sums);
+  const __m256d no_cancel = NoCancellation(sums.d1, sums.zx_sum);
   __m256d zx_next, zy_next;
-  const __m256i clear = _mm256_and_si256(ClearOfBoundary(zx_sum, zx_next),
-                                         ClearOfBoundary(zy_sum, zy_next));
+  const __m256i clear = _mm256_and_si256(ClearOfBoundary(sums.zx_sum, zx_next),
+                                         ClearOfBoundary(sums.zy_sum, zy_next));
   const int settled = _mm256_movemask_pd(
       _mm256_and_pd(_mm256_castsi256_pd(clear), no_cancel));
   const Rounded rt_round = RoundSingle(rt);
