@@ -1,6 +1,7 @@
 // The fast scan: the grid cut into bands of whole records, iterated on
-// worker threads and on the calling thread, which hands them on in scan
-// order and makes bands itself while it has none to hand on.
+// worker threads, handed on in scan order by the calling thread, which
+// makes bands itself while it has none to hand on when the workers would
+// otherwise take every CPU.
 //
 // The calling thread alone runs the sink (for the job: the record writes of
 // statement 143 and the summary), so the job's state and the run's I/O are
@@ -33,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -336,7 +338,8 @@ bool HandOnBands(Schedule& s, int threads) {
   const bool caller_makes_bands = threads >= host::AllowedCpuCount();
   Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
-  BandMaker own(s);
+  std::optional<BandMaker> own;  // the calling thread's, when it makes bands
+  if (caller_makes_bands) own.emplace(s);
   auto last_call = std::chrono::steady_clock::now();
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
@@ -345,8 +348,8 @@ bool HandOnBands(Schedule& s, int threads) {
         (*s.delivery.values)(ValueStretch{});
         last_call = std::chrono::steady_clock::now();
       }
-      if (const Claim c = caller_makes_bands ? ClaimBand(s, own, true) : Claim{}; c.band >= 0) {
-        MakeBand(s, c, own);
+      if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+        MakeBand(s, c, *own);
         continue;
       }
       bool woken = true;
@@ -373,7 +376,7 @@ bool HandOnBands(Schedule& s, int threads) {
       slot.free.notify_all();
     }
   }
-  AddStats(s, own.stats);
+  if (own) AddStats(s, own->stats);
   return true;
 }
 
