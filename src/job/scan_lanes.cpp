@@ -47,8 +47,8 @@ struct Book {
   int live[kVectors];
 };
 
-// The range being worked through, and the grid position of the next point
-// to load into a lane.
+// The range being worked through: the next of its points to go into a
+// lane, and the grid position of the next one to go into the window.
 struct RangeWork {
   const ScanRequest& request;
   const float* columns;  // the columns' real parts, or nullptr
