@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <limits>
 
 #include "job/job.h"
@@ -94,6 +93,13 @@ constexpr LaneMasks kLaneMasks;
 
 PLAVEN_LANES inline __m256d LaneMask(int mask) {
   return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.bits[mask]));
+}
+
+// The same for a vector's four 32-bit pass counts: -1 in lane k where bit k
+// of `mask` is set, else 0.
+PLAVEN_LANES inline __m128i PassMask(int mask) {
+  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+  return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(mask), lane_bits), lane_bits);
 }
 
 // Makes the window of the points from work.next on.
@@ -206,10 +212,7 @@ PLAVEN_LANES inline void FinishLanes(RangeWork& work, Book& book, Vector& vec, i
   // The new points start at pass 1; one store of the four counts, which the
   // next look at them reads whole.
   __m128i* pass = reinterpret_cast<__m128i*>(book.pass + first);
-  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
-  const __m128i restart =
-      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(finish), lane_bits), lane_bits);
-  _mm_store_si128(pass, _mm_blendv_epi8(_mm_load_si128(pass), _mm_set1_epi32(1), restart));
+  _mm_store_si128(pass, _mm_blendv_epi8(_mm_load_si128(pass), _mm_set1_epi32(1), PassMask(finish)));
   work.next += taken;
 }
 
@@ -274,10 +277,9 @@ __attribute__((noinline)) PLAVEN_LANES void ResolvePass(RangeWork& work, Book& b
 
   // Lanes that go on with the pass the intervals settled.
   const __m256d go_on = LaneMask(advance);
-  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
-  const __m128i one_more =  // -1 where advancing
-      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(advance), lane_bits), lane_bits);
-  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first), _mm_sub_epi32(pass, one_more));
+  // One more pass where advancing (PassMask is -1 there).
+  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first),
+                  _mm_sub_epi32(pass, PassMask(advance)));
   vec.zx = _mm256_blendv_pd(vec.zx, _mm256_cvtps_pd(zx_next), go_on);
   vec.zy = _mm256_blendv_pd(vec.zy, _mm256_cvtps_pd(zy_next), go_on);
 
@@ -350,10 +352,9 @@ PLAVEN_LANES inline void ResolvePassNormal(RangeWork& work, Book& book, Vector& 
     ResolvePass(work, book, vec, v);
     return;
   }
-  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
-  const __m128i one_more =  // -1 where advancing
-      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(advance), lane_bits), lane_bits);
-  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first), _mm_sub_epi32(pass, one_more));
+  // One more pass where advancing (PassMask is -1 there).
+  _mm_store_si128(reinterpret_cast<__m128i*>(book.pass + first),
+                  _mm_sub_epi32(pass, PassMask(advance)));
   const __m256d go_on = LaneMask(advance);
   vec.zx = _mm256_blendv_pd(vec.zx, zx_next, go_on);
   vec.zy = _mm256_blendv_pd(vec.zy, zy_next, go_on);
@@ -368,9 +369,7 @@ PLAVEN_LANES inline void ResolvePassNormal(RangeWork& work, Book& book, Vector& 
 // its last pass; -1 when it holds no point.
 PLAVEN_LANES inline std::int64_t PassesBeforeLast(const Book& book, int v, std::int32_t passes) {
   if (book.live[v] == 0) return -1;
-  const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
-  const __m128i live =
-      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(book.live[v]), lane_bits), lane_bits);
+  const __m128i live = PassMask(book.live[v]);
   const __m128i pass = _mm_load_si128(reinterpret_cast<const __m128i*>(book.pass + v * kWidth));
   __m128i left = _mm_blendv_epi8(_mm_set1_epi32(std::numeric_limits<std::int32_t>::max()),
                                  _mm_sub_epi32(_mm_set1_epi32(passes), pass), live);
