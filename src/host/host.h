@@ -76,6 +76,16 @@ long WriteFile(int handle, const void* buffer, std::size_t count);
 // The current position, or -1.
 long long TellFile(int handle);
 bool SeekFile(int handle, long long position);
+// The size of an open file, or -1. Async-signal-safe.
+long long FileSize(int handle);
+// Cuts (or extends with zeros) an open file to `size` bytes.
+bool CutFile(int handle, long long size);
+// Gives the file `from` the name `to`, replacing a file of that name in one
+// step: a reader finds the old file or the new one, never neither.
+// Async-signal-safe.
+bool RenameFile(const std::string& from, const std::string& to);
+// Whether two names lead to the same existing file.
+bool SameExistingFile(const std::string& a, const std::string& b);
 
 // The environment block, in order: calls `visit` with each entry's name and
 // value until it returns true. Returns whether a visit returned true.

@@ -39,6 +39,7 @@ constexpr int NV = 32;
 // its field layout (empty for a free-form read of a real).
 constexpr std::string_view kParameterFileName = "PLAVEN.INP";
 constexpr std::string_view kStepFileName = "ZIRKO.DAT";
+constexpr std::string_view kResultFileName = "PLAVEN.BIN";
 constexpr std::int32_t kParameterChannel = 10;
 constexpr std::int32_t kStepChannel = 12;
 
@@ -111,6 +112,18 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
+// A stretch of finished values of whole records, in scan order, with its
+// MINR and MAXR candidates (see FoldBounds): into the result blocks and the
+// summary, and into the checkpoint when one is kept. The scan stages hand
+// their values on through this.
+void PutStretch(const std::int16_t* values, std::size_t count, float minr, float maxr);
+
+// A run that continues a checkpoint: the summary after its records (in
+// place of PrepareScan's start values), and the first point the scan stage
+// computes (0 for a run from the start).
+void ContinueSummary();
+std::int64_t ScanBegin();
+
 // Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR:
 // the smallest and largest R of its bounded points under the same strict
 // comparisons as ClassifyBounded, from +infinity and -infinity (which leave
@@ -120,9 +133,9 @@ void FoldBounds(float minr, float maxr);
 
 // The scan stage of the run sequence: ScanGrid, unless the process entry
 // replaced it before RunJob (the ranks of a job spread over several
-// processes hand out the grid instead). It must hand every value to
-// PutValue or PutValues in scan order and leave MINR and MAXR as ScanGrid
-// does.
+// processes hand out the grid instead). It must hand every value from
+// ScanBegin() on to PutStretch (or to PutValue or PutValues) in scan order
+// and leave MINR and MAXR as ScanGrid does.
 using GridScanner = void (*)();
 extern GridScanner ScanStage;
 

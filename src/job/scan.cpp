@@ -167,19 +167,24 @@ void HandToBlocks(const PointOutcome* outcomes, std::size_t count) {
 // A stretch of finished values to the result blocks and the summary; an
 // empty one gives the blocks a moment to send what they hold.
 void HandStretchToBlocks(const ValueStretch& stretch) {
-  PutValues(stretch.values, stretch.count);
-  if (stretch.count == 0) return;
-  FoldBounds(stretch.minr, stretch.maxr);
+  if (stretch.count == 0) {
+    PutValues(nullptr, 0);
+    return;
+  }
   Scan.R = stretch.r;
+  PutStretch(stretch.values, stretch.count, stretch.minr, stretch.maxr);
 }
 
 }  // namespace
 
 void ScanGrid() {
   const ScanRequest request = JobScanRequest();
+  const std::int64_t begin = ScanBegin();
+  const std::int64_t end = PointCount(request);
   const int threads =
-      ThreadsWorthStarting(PointCount(request), request.passes, ThreadsFromEnvironment());
-  ScanFastValues(request, STEPS, {.threads = threads, .lanes = true}, HandStretchToBlocks);
+      ThreadsWorthStarting(end - begin, request.passes, ThreadsFromEnvironment());
+  ScanFastValuesRange(request, STEPS, begin, end, {.threads = threads, .lanes = true},
+                      HandStretchToBlocks);
 }
 
 void ScanGridLiteral() { ScanLiteral(JobScanRequest(), HandToBlocks); }

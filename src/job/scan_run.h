@@ -98,6 +98,12 @@ constexpr std::chrono::milliseconds kIdleCall{20};
 ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
                          const ScanOptions& options, const ValueSink& sink);
 
+// ScanFastValues for the points [begin, end) of the grid only (`begin` a
+// multiple of NV): their values, exactly those of the whole scan.
+ScanStats ScanFastValuesRange(const ScanRequest& request, const StepTable& steps,
+                              std::int64_t begin, std::int64_t end, const ScanOptions& options,
+                              const ValueSink& sink);
+
 // The values of `count` outcomes under `steps`, into `values`, with their
 // stretch's MINR and MAXR candidates.
 void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,

@@ -453,4 +453,10 @@ ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
                     {.values = &sink, .steps = &steps});
 }
 
+ScanStats ScanFastValuesRange(const ScanRequest& request, const StepTable& steps,
+                              std::int64_t begin, std::int64_t end, const ScanOptions& options,
+                              const ValueSink& sink) {
+  return ScanPoints(request, begin, end, options, {.values = &sink, .steps = &steps});
+}
+
 }  // namespace job

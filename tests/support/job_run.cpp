@@ -119,6 +119,40 @@ class DelayedSignal {
   std::thread thread_;
 };
 
+// Sends a signal to the child once a file reaches a size, unless the run
+// ended before.
+class SignalAtSize {
+ public:
+  SignalAtSize(pid_t pid, const std::string& path, long long size, int signal_number) {
+    if (size < 0) return;
+    thread_ = std::thread([this, pid, path, size, signal_number] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) {
+          ::kill(pid, signal_number);
+          return;
+        }
+        ended_.wait_for(lock, std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void RunEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Whether the environment already holds the variable named like the
 // catalogue (the job compares the names without regard to case).
 bool NamesCatalogue(const std::vector<std::pair<std::string, std::string>>& env) {
@@ -204,6 +238,8 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   if (slave >= 0) ::close(slave);
   DelayedSignal signaller(pid, options.signal_after_ms, options.signal_number);
   DelayedSignal watchdog(pid, options.kill_after_ms, SIGKILL);
+  SignalAtSize at_size(pid, dir.file(options.signal_at_size.file), options.signal_at_size.size,
+                       options.signal_at_size.signal_number);
   RunResult result;
   std::thread err_reader([&] { result.err = Drain(err_pipe[0]); });
   std::thread terminal_reader;
@@ -217,6 +253,7 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
   }
   signaller.RunEnded();
   watchdog.RunEnded();
+  at_size.RunEnded();
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
