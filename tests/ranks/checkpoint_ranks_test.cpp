@@ -1,0 +1,71 @@
+// A checkpoint does not depend on how many processes made it: a run begun
+// on one process and stopped by a full disk continues on two ranks, and
+// one begun on two ranks continues on one process, each ending with the
+// console, status and PLAVEN.BIN of one whole run alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "job_run.h"
+#include "rank_run.h"
+
+namespace {
+
+using ranks_testing::RankRunResult;
+using ranks_testing::RunRanks;
+using testing_support::CrLfFile;
+using testing_support::ParameterFile;
+using testing_support::ScratchDir;
+
+constexpr long kRecord = 72;
+// A checkpoint comes at the end of the first chunk that reaches this many
+// records after the last one; a chunk has at most kLongestChunk records.
+constexpr long kBetween = 16384;
+constexpr long kLongestChunk = 2048;
+
+const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
+
+void Prepare(const ScratchDir& dir) {
+  dir.write("PLAVEN.INP", ParameterFile(testing_support::Rectangle(1024, 1024, 50, "-2.0", "0.5",
+                                                                   "-1.25", "1.25")));
+  dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+}
+
+TEST(CheckpointOnRanks, ARunStoppedOnSomeRanksContinuesOnOthers) {
+  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
+  if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
+  ScratchDir reference;
+  Prepare(reference);
+  const RankRunResult whole = RunRanks(reference, {.ranks = 0, .env = {kNoKillWait}});
+  ASSERT_EQ(whole.status, 1);
+  struct Case {
+    int begun_on, continued_on;  // ranks; 0 for the job alone
+  };
+  for (const Case c : {Case{0, 2}, Case{2, 0}}) {
+    SCOPED_TRACE(std::to_string(c.begun_on) + " ranks, then " + std::to_string(c.continued_on));
+    ScratchDir dir;
+    Prepare(dir);
+    const std::string setting = "PLAVEN_CHECKPOINT=" + dir.file("ck");
+    const RankRunResult full =
+        RunRanks(dir, {.ranks = c.begun_on,
+                       .file_size_limit = (kBetween + kLongestChunk + 1000) * kRecord,
+                       .env = {kNoKillWait, setting}});
+    EXPECT_EQ(full.status, 255) << full.err;
+    const std::string image = dir.read("ck");
+    const std::size_t at = image.find("\nrecords ");
+    ASSERT_NE(at, std::string::npos) << "no checkpoint";
+    const long records = std::atol(image.c_str() + at + 9);
+    EXPECT_GE(records, kBetween);
+    const RankRunResult r = RunRanks(dir, {.ranks = c.continued_on, .env = {kNoKillWait, setting}});
+    EXPECT_EQ(r.status, whole.status);
+    EXPECT_EQ(r.out, whole.out);
+    EXPECT_EQ(r.err, "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
+                         std::to_string(records + 1) + "\n" + whole.err);
+    const std::string bin = dir.read("PLAVEN.BIN");
+    EXPECT_TRUE(bin == reference.read("PLAVEN.BIN"))
+        << ranks_testing::FirstDifference(bin, reference.read("PLAVEN.BIN"));
+    EXPECT_FALSE(dir.exists("ck"));
+  }
+}
+
+}  // namespace
