@@ -5,7 +5,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace job {
 

@@ -93,13 +93,13 @@ TEST(Checkpoint, KillsAtRandomSizesThenContinuingEndAsOneWholeRun) {
     const long long lowest = (kept + kBetween + kLongestStretch) * kRecord + 1;
     const long long highest = std::min(lowest + kBetween * kRecord, (total - kBetween) * kRecord);
     if (lowest < highest && kills < 6) {
-      options.signal_at_size = {"PLAVEN.BIN",
-                                std::uniform_int_distribution<long long>(lowest, highest)(rng), 9};
+      options.signal_at = {.size = std::uniform_int_distribution<long long>(lowest, highest)(rng)};
+      options.signal_number = 9;
     }
     const RunResult r = RunJob(dir, options);
     const std::string line = kept > 0 ? ContinuingLine(dir, kept + 1) : "";
     if (r.status != 128 + 9) {
-      ASSERT_EQ(options.signal_at_size.size, -1) << "a run meant to be killed ended " << r.status;
+      ASSERT_FALSE(options.signal_at) << "a run meant to be killed ended " << r.status;
       ExpectWholeEnd(dir, r, whole, line);
       break;
     }
@@ -120,7 +120,7 @@ TEST(Checkpoint, ABreakWritesTheCheckpointOfTheRecordsSentThenTheRunContinues) {
   ScratchDir dir;
   WriteGrid(dir, p);
   RunOptions options = Checkpointed(dir, 8);
-  options.signal_at_size = {"PLAVEN.BIN", (kBetween / 2) * kRecord, 2};
+  options.signal_at = {.size = (kBetween / 2) * kRecord};
   const RunResult broken = RunJob(dir, options);
   ASSERT_EQ(broken.status, 254);
   EXPECT_EQ(broken.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
