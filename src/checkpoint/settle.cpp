@@ -2,7 +2,9 @@
 // the inputs' digests, and whether a FILE found belongs to this run.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,12 +172,8 @@ std::optional<std::string> Mismatch(const std::string& image, const JobFiles& fi
   return std::nullopt;
 }
 
-}  // namespace
-
-void Settle(const JobFiles& files) {
-  std::optional<std::string> setting = SettingText();
-  if (!setting) return;
-  this_run.file = *setting;
+void SettleSetting(const JobFiles& files, std::string setting) {
+  this_run.file = std::move(setting);
   this_run.temporary = TemporaryName(this_run.file);
   const SystemNames names{io::ResolveFileName(files.parameter_file),
                           io::ResolveFileName(files.step_file),
@@ -205,6 +203,21 @@ void Settle(const JobFiles& files) {
   this_run.records = records;
   WriteLine("checkpoint " + this_run.file + ": continuing at record " +
             std::to_string(this_run.contents.records + 1));
+}
+
+}  // namespace
+
+void Settle(const JobFiles& files) {
+  std::optional<std::string> setting = SettingText();
+  if (!setting) return;
+  try {
+    SettleSetting(files, std::move(*setting));
+  } catch (const std::bad_alloc&) {
+    // The run goes on as without the setting.
+    this_run = RunCheckpoint{};
+    static const char kLine[] = "plaven: checkpoint not kept: no memory for it\n";
+    host::WriteFile(host::kStandardError, kLine, sizeof kLine - 1);
+  }
 }
 
 }  // namespace checkpoint
