@@ -1,10 +1,10 @@
 // The digest and the checkpoint's image.
+#include "checkpoint/image.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
-
-#include "checkpoint/image.h"
 
 namespace checkpoint {
 namespace {
@@ -83,11 +83,14 @@ struct Field {
   Radix radix;
 };
 constexpr char kTitle[] = "plaven checkpoint 1\n";
-constexpr Field kFields[] = {
-    {"PLAVEN.INP ", 16, Radix::Hex}, {"ZIRKO.DAT ", 16, Radix::Hex},
-    {"record length ", 10, Radix::Decimal}, {"records ", 20, Radix::Decimal},
-    {"records digest ", 16, Radix::Hex}, {"MINR ", 8, Radix::Hex},
-    {"MAXR ", 8, Radix::Hex}, {"R ", 8, Radix::Hex}};
+constexpr Field kFields[] = {{"PLAVEN.INP ", 16, Radix::Hex},
+                             {"ZIRKO.DAT ", 16, Radix::Hex},
+                             {"record length ", 10, Radix::Decimal},
+                             {"records ", 20, Radix::Decimal},
+                             {"records digest ", 16, Radix::Hex},
+                             {"MINR ", 8, Radix::Hex},
+                             {"MAXR ", 8, Radix::Hex},
+                             {"R ", 8, Radix::Hex}};
 constexpr Field kCheck = {"check ", 16, Radix::Hex};
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -102,8 +105,8 @@ constexpr std::size_t ImageSize() {
 static_assert(ImageSize() == kImageSize);
 
 void Values(const Contents& c, std::uint64_t values[kFieldCount]) {
-  const std::uint64_t all[kFieldCount] = {c.parameter_file, c.step_file, c.record_length,
-                                          c.records, c.records_digest, c.minr, c.maxr, c.r};
+  const std::uint64_t all[kFieldCount] = {c.parameter_file, c.step_file, c.record_length, c.records,
+                                          c.records_digest, c.minr,      c.maxr,          c.r};
   std::memcpy(values, all, sizeof all);
 }
 
@@ -132,9 +135,12 @@ std::optional<std::uint64_t> GetLine(std::string_view& in, const Field& f) {
   for (int k = 0; k < f.digits; ++k) {
     const char c = in[name + static_cast<std::size_t>(k)];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
     if (value > (UINT64_MAX - digit) / base) return std::nullopt;
     value = value * base + digit;
   }
@@ -178,9 +184,14 @@ std::optional<Contents> ReadImage(std::string_view image) {
   if (values[2] > k32 || values[5] > k32 || values[6] > k32 || values[7] > k32) {
     return std::nullopt;
   }
-  return Contents{values[0], values[1], static_cast<std::uint32_t>(values[2]), values[3],
-                  values[4], static_cast<std::uint32_t>(values[5]),
-                  static_cast<std::uint32_t>(values[6]), static_cast<std::uint32_t>(values[7])};
+  return Contents{values[0],
+                  values[1],
+                  static_cast<std::uint32_t>(values[2]),
+                  values[3],
+                  values[4],
+                  static_cast<std::uint32_t>(values[5]),
+                  static_cast<std::uint32_t>(values[6]),
+                  static_cast<std::uint32_t>(values[7])};
 }
 
 }  // namespace checkpoint

@@ -91,8 +91,8 @@ void WriteLatest(std::uint64_t records, std::chrono::steady_clock::time_point no
 void ContinueResultFile(const batch::RecordStatement& s) {
   run::BeginStatement(s.statement, *s.routine);
   const int handle = io::HandleForStatement(s.channel, io::FirstUse::Read);
-  const long long size =
-      static_cast<long long>(this_run.contents.records) * static_cast<long long>(record_bytes.load());
+  const long long size = static_cast<long long>(this_run.contents.records) *
+                         static_cast<long long>(record_bytes.load());
   if (host::FileSize(handle) < size || !host::CutFile(handle, size) ||
       !host::SeekFile(handle, size)) {
     run::RaiseFailure(run::err::kCreateOrOpen);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/checkpoint.h"
@@ -154,7 +154,9 @@ std::optional<std::string> Mismatch(const std::string& image, const JobFiles& fi
   const std::optional<Contents> found = ReadImage(image);
   if (!found) return "it is damaged";
   const Contents& mine = this_run.contents;
-  const auto other = [](std::string_view what) { return "it was made for another " + std::string(what); };
+  const auto other = [](std::string_view what) {
+    return "it was made for another " + std::string(what);
+  };
   if (found->parameter_file != mine.parameter_file) return other(files.parameter_file);
   if (found->step_file != mine.step_file) return other(files.step_file);
   if (found->record_length != mine.record_length) return other("record length");
@@ -182,8 +184,8 @@ void SettleSetting(const JobFiles& files, std::string setting) {
   const std::optional<std::uint64_t> parameter_file = FileDigest(names.parameter_file);
   const std::optional<std::uint64_t> step_file = FileDigest(names.step_file);
   if (!parameter_file || !step_file) {
-    WriteLine("checkpoint " + this_run.file + " not kept: " +
-              std::string(parameter_file ? files.step_file : files.parameter_file) +
+    WriteLine("checkpoint " + this_run.file +
+              " not kept: " + std::string(parameter_file ? files.step_file : files.parameter_file) +
               " is not a regular file that can be read");
     return;
   }
@@ -194,10 +196,11 @@ void SettleSetting(const JobFiles& files, std::string setting) {
   if (!host::IsExisting(this_run.file)) return;
   const std::optional<std::string> image = ReadWhole(this_run.file, kImageSize);
   Digest records;
-  const std::optional<std::string> why =
-      image ? Mismatch(*image, files, names, records) : std::optional<std::string>("it cannot be read");
+  const std::optional<std::string> why = image ? Mismatch(*image, files, names, records)
+                                               : std::optional<std::string>("it cannot be read");
   if (why) {
-    WriteLine("checkpoint " + this_run.file + " not used: " + *why + "; starting at the first record");
+    WriteLine("checkpoint " + this_run.file + " not used: " + *why +
+              "; starting at the first record");
     return;
   }
   this_run.records = records;

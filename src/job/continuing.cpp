@@ -20,8 +20,9 @@ void ContinueSummary() {
 std::int64_t ScanBegin() {
   // The inputs are the checkpoint's, so its records are within the grid;
   // the bound only keeps the scan's range well formed.
-  const std::uint64_t records = std::min<std::uint64_t>(
-      checkpoint::ContinuedRecords(), static_cast<std::uint64_t>(PointCount(JobScanRequest())) / NV);
+  const std::uint64_t records =
+      std::min<std::uint64_t>(checkpoint::ContinuedRecords(),
+                              static_cast<std::uint64_t>(PointCount(JobScanRequest())) / NV);
   return static_cast<std::int64_t>(records) * NV;
 }
 

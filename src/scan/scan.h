@@ -42,8 +42,9 @@ struct PointOutcome {
 // shorter. Always called on the thread that runs the scan.
 using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
 
-// The literal scan: one point after another, each with IteratePoint.
-void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
+// The literal scan: one point after another, each with IteratePoint, from
+// the point `begin` (scan order, a multiple of NV) to the end of the grid.
+void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink, std::int64_t begin = 0);
 
 // How the fast scan runs.
 struct ScanOptions {
@@ -162,7 +163,7 @@ LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax);
 // The job's request, from its parameters and the scan summary.
 ScanRequest JobScanRequest();
 
-// The job's scan with the literal path, for comparisons.
+// The job's scan with the literal path, for comparisons (from ScanBegin()).
 void ScanGridLiteral();
 
 }  // namespace job

@@ -20,8 +20,8 @@ constexpr long long kLongestStretch = 2048;
 const std::string kFile = "run.checkpoint";
 
 RunOptions Checkpointed(const ScratchDir& dir, int threads = 2) {
-  return {.env = {{"PLAVEN_CHECKPOINT", dir.file(kFile)},
-                  {"PLAVEN_THREADS", std::to_string(threads)}}};
+  return {
+      .env = {{"PLAVEN_CHECKPOINT", dir.file(kFile)}, {"PLAVEN_THREADS", std::to_string(threads)}}};
 }
 
 std::string ContinuingLine(const ScratchDir& dir, long long record) {
@@ -190,19 +190,29 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
        },
        "it was made for another PLAVEN.INP", true},
       {"ZIRKO.DAT changed",
-       [](const ScratchDir& d, long long) { d.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.25"})); },
+       [](const ScratchDir& d, long long) {
+         d.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.25"}));
+       },
        "it was made for another ZIRKO.DAT", false, true},
-      {"another record length", [](const ScratchDir&, long long) {},
-       "it was made for another record length", false, false, {"/R", "2048"}},
+      {"another record length",
+       [](const ScratchDir&, long long) {},
+       "it was made for another record length",
+       false,
+       false,
+       {"/R", "2048"}},
       {"PLAVEN.BIN a record short",
        [](const ScratchDir& d, long long n) {
-         d.write("PLAVEN.BIN", d.read("PLAVEN.BIN").substr(0, static_cast<std::size_t>((n - 1) * kRecord)));
+         d.write("PLAVEN.BIN",
+                 d.read("PLAVEN.BIN").substr(0, static_cast<std::size_t>((n - 1) * kRecord)));
        },
        "PLAVEN.BIN holds fewer than its {} records"},
-      {"PLAVEN.BIN missing", [](const ScratchDir& d, long long) { std::remove(d.file("PLAVEN.BIN").c_str()); },
+      {"PLAVEN.BIN missing",
+       [](const ScratchDir& d, long long) { std::remove(d.file("PLAVEN.BIN").c_str()); },
        "PLAVEN.BIN holds fewer than its {} records"},
       {"a value of PLAVEN.BIN changed",
-       [](const ScratchDir& d, long long n) { Flip(d, "PLAVEN.BIN", static_cast<std::size_t>((n - 1) * kRecord + 40)); },
+       [](const ScratchDir& d, long long n) {
+         Flip(d, "PLAVEN.BIN", static_cast<std::size_t>((n - 1) * kRecord + 40));
+       },
        "PLAVEN.BIN does not begin with its {} records"},
       {"a length field of PLAVEN.BIN changed",
        [](const ScratchDir& d, long long) { Flip(d, "PLAVEN.BIN", 5 * kRecord); },
@@ -265,7 +275,8 @@ TEST(Checkpoint, ASettingThatCannotBeUsedEndsTheRunBeforeItsFiles) {
       {dir.file("PLAVEN.BIN"), "it names one of the job's own files"},
       {dir.file("ZIRKO.DAT"), "it names one of the job's own files"},
       {dir.path(), "it is not a regular file"},
-      {dir.file("missing/run.checkpoint"), dir.file("missing/run.checkpoint.tmp") + " cannot be made"},
+      {dir.file("missing/run.checkpoint"),
+       dir.file("missing/run.checkpoint.tmp") + " cannot be made"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

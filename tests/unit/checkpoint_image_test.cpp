@@ -24,8 +24,7 @@ std::string Image(const Contents& c) {
 bool Same(const Contents& a, const Contents& b) {
   return a.parameter_file == b.parameter_file && a.step_file == b.step_file &&
          a.record_length == b.record_length && a.records == b.records &&
-         a.records_digest == b.records_digest && a.minr == b.minr && a.maxr == b.maxr &&
-         a.r == b.r;
+         a.records_digest == b.records_digest && a.minr == b.minr && a.maxr == b.maxr && a.r == b.r;
 }
 
 TEST(CheckpointImage, EveryBitOfEveryFieldComesBack) {
@@ -47,8 +46,8 @@ TEST(CheckpointImage, EveryBitOfEveryFieldComesBack) {
 }
 
 TEST(CheckpointImage, AnyChangedByteIsFoundOut) {
-  const Contents c{0x0123456789ABCDEFu, 0xFEDCBA9876543210u, 1024, 12345, 42, 0x80000000u,
-                   0x40800000u, 0x3F000000u};
+  const Contents c{0x0123456789ABCDEFu, 0xFEDCBA9876543210u, 1024,       12345, 42,
+                   0x80000000u,         0x40800000u,         0x3F000000u};
   const std::string image = Image(c);
   for (std::size_t at = 0; at < image.size(); ++at) {
     for (unsigned char flip : {0x01, 0x02, 0x10, 0x80}) {
@@ -92,7 +91,7 @@ TEST(CheckpointDigest, TellsApartStreamsThatDifferInOneWay) {
   others.back().push_back(0);  // a zero more at the end
   others.push_back(base);
   others.back().pop_back();  // a byte less
-  others.push_back(base);  // two words of different lanes swapped
+  others.push_back(base);    // two words of different lanes swapped
   std::swap_ranges(others.back().begin(), others.back().begin() + 8, others.back().begin() + 8);
   for (const auto& other : others) EXPECT_NE(DigestInPieces(other, 64), value);
   EXPECT_NE(Digest().Value(), DigestInPieces({0}, 1));  // nothing, and one zero byte
