@@ -31,7 +31,9 @@
 
 namespace checkpoint {
 
-constexpr std::uint64_t kRecordsBetween = 16384;  // about one full record batch
+// How far FILE may lag the records written: about one full record batch,
+// or a second of a deep run's work.
+constexpr std::uint64_t kRecordsBetween = 16384;
 constexpr std::chrono::seconds kLongestLag{1};
 
 // The environment setting.
@@ -82,6 +84,10 @@ void BeginRecords(const batch::RecordStatement& statement);
 // and the summary is `after`: the checkpoint moves past them, and is
 // written when due.
 void Extend(const std::int16_t* values, std::size_t count, const Summary& after);
+
+// Before the result file's close: the break writes FILE no more (the file
+// it checks against is gone); the last FILE written stays until Finish.
+void EndRecords();
 
 // The normal end: FILE is removed (and the break writes none any more).
 void Finish();

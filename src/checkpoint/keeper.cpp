@@ -158,6 +158,8 @@ void Extend(const std::int16_t* values, std::size_t count, const Summary& after)
   if (Due(c.records, now)) WriteLatest(c.records, now);
 }
 
+void EndRecords() { result_handle.store(-1); }
+
 void Finish() {
   if (!this_run.kept) return;
   finished.store(true);

@@ -76,6 +76,7 @@ void PutValue(std::int16_t value) {
 
 void CloseResultFile() {
   batch::EndRecords();
+  checkpoint::EndRecords();
   io::CloseChannel(152, run::PLAVEN, kResultChannel);
 }
 

@@ -117,22 +117,26 @@ TEST(Checkpoint, KillsAtRandomSizesThenContinuingEndAsOneWholeRun) {
 TEST(Checkpoint, ABreakWritesTheCheckpointOfTheRecordsSentThenTheRunContinues) {
   const Params p = DeepGrid();
   const Whole whole = WholeRun(p);
-  ScratchDir dir;
-  WriteGrid(dir, p);
-  RunOptions options = Checkpointed(dir, 8);
-  options.signal_at = {.size = (kBetween / 2) * kRecord};
-  const RunResult broken = RunJob(dir, options);
-  ASSERT_EQ(broken.status, 254);
-  EXPECT_EQ(broken.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
-  const long long counted = CheckpointRecords(dir);
-  const long long held = static_cast<long long>(dir.read("PLAVEN.BIN").size()) / kRecord;
-  // Before any periodic checkpoint: only the break can have written it, up
-  // to the last stretch whose records were all in the file.
-  EXPECT_GT(counted, 0);
-  EXPECT_LE(counted, held);
-  EXPECT_LT(held - counted, kLongestStretch);
-  const RunResult r = RunJob(dir, Checkpointed(dir, 8));
-  ExpectWholeEnd(dir, r, whole, ContinuingLine(dir, counted + 1));
+  for (int signal_number : {2, 15}) {  // Ctrl-C, and a scheduler's SIGTERM
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    WriteGrid(dir, p);
+    RunOptions options = Checkpointed(dir, 8);
+    options.signal_at = {.size = (kBetween / 2) * kRecord};
+    options.signal_number = signal_number;
+    const RunResult broken = RunJob(dir, options);
+    ASSERT_EQ(broken.status, 254);
+    EXPECT_EQ(broken.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
+    // Half the records between two checkpoints: the break wrote it, up to
+    // the last stretch whose records were all in the file.
+    const long long counted = CheckpointRecords(dir);
+    const long long held = static_cast<long long>(dir.read("PLAVEN.BIN").size()) / kRecord;
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(counted, held);
+    EXPECT_LT(held - counted, kLongestStretch);
+    const RunResult r = RunJob(dir, Checkpointed(dir, 8));
+    ExpectWholeEnd(dir, r, whole, ContinuingLine(dir, counted + 1));
+  }
 }
 
 TEST(Checkpoint, AFullDiskLeavesACheckpointThatARunWithSpaceContinues) {
