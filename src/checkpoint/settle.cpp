@@ -16,17 +16,6 @@
 namespace checkpoint {
 namespace {
 
-// The setting; an empty value counts as not set.
-std::optional<std::string> SettingText() {
-  std::optional<std::string> text;
-  host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
-    if (name != kVariable) return false;
-    if (!value.empty()) text.emplace(value);
-    return true;
-  });
-  return text;
-}
-
 void WriteLine(const std::string& line) {
   const std::string text = "plaven: " + line + "\n";
   host::WriteFile(host::kStandardError, text.data(), text.size());
@@ -211,7 +200,7 @@ void SettleSetting(const JobFiles& files, std::string setting) {
 }  // namespace
 
 void Settle(const JobFiles& files) {
-  std::optional<std::string> setting = SettingText();
+  std::optional<std::string> setting = host::SettingValue(kVariable);
   if (!setting) return;
   try {
     SettleSetting(files, std::move(*setting));

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,9 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 // value until it returns true. Returns whether a visit returned true.
 template <typename Visit>
 bool ForEachEnvironmentEntry(Visit visit);
+// The value of the first entry named exactly `name`, or nothing when there
+// is none or its value is empty (a setting set to nothing counts as unset).
+std::optional<std::string> SettingValue(std::string_view name);
 
 [[noreturn]] void ExitProcess(int status);
 
