@@ -13,7 +13,7 @@
 // FILE is replaced in one step (FILE.tmp written, then renamed over FILE)
 // and only once the records it counts are in PLAVEN.BIN: at least every
 // kRecordsBetween records or kLongestLag, at a boundary of the values the
-// scan hands on, and at the break. A kill at any moment leaves the last
+// scan hands on, at the break, and after the last record. A kill at any moment leaves the last
 // FILE, which may count fewer records than the file holds; a full disk
 // leaves the last FILE that could be written. The normal end removes it.
 //
@@ -85,8 +85,9 @@ void BeginRecords(const batch::RecordStatement& statement);
 // written when due.
 void Extend(const std::int16_t* values, std::size_t count, const Summary& after);
 
-// Before the result file's close: the break writes FILE no more (the file
-// it checks against is gone); the last FILE written stays until Finish.
+// Before the result file's close, with every record sent: FILE for all of
+// them; the break writes none any more (the file it checks against is
+// closed).
 void EndRecords();
 
 // The normal end: FILE is removed (and the break writes none any more).

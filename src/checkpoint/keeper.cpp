@@ -158,7 +158,17 @@ void Extend(const std::int16_t* values, std::size_t count, const Summary& after)
   if (Due(c.records, now)) WriteLatest(c.records, now);
 }
 
-void EndRecords() { result_handle.store(-1); }
+void EndRecords() {
+  if (!this_run.kept) return;
+  // Every record is in the file: FILE for all of them, so that a failure
+  // after the scan leaves only the end to run.
+  if (latest.load() >= 0) {
+    host::HoldBreakSignals();
+    WriteSlot(slots[latest.load()]);
+    host::ReleaseBreakSignals();
+  }
+  result_handle.store(-1);
+}
 
 void Finish() {
   if (!this_run.kept) return;

@@ -12,8 +12,10 @@ namespace {
 
 constexpr long long kRecord = 72;
 // The records between two checkpoints, and the most records one stretch of
-// values (a band of the scan) carries: a checkpoint is written at the end of
-// the first stretch that reaches kBetween records after the last one.
+// values (a band of the scan, a chunk of the ranks) carries: a checkpoint is
+// written at the end of the first stretch that reaches kBetween records
+// after the last one (or earlier, a second after it), so it lags the file
+// by less than kBetween + kLongestStretch records.
 constexpr long long kBetween = 16384;
 constexpr long long kLongestStretch = 2048;
 
@@ -156,9 +158,26 @@ TEST(Checkpoint, AFullDiskLeavesACheckpointThatARunWithSpaceContinues) {
   EXPECT_EQ(full.status, 255);
   EXPECT_EQ(full.err, Report(143, "PLAVEN  ", 3085));
   const long long counted = CheckpointRecords(dir);
-  EXPECT_GE(counted, kBetween);
+  EXPECT_GT(counted, 1000);  // the limit's records less the most a checkpoint lags
   const RunResult r = RunJob(dir, Checkpointed(dir));
   ExpectWholeEnd(dir, r, whole, ContinuingLine(dir, counted + 1));
+}
+
+TEST(Checkpoint, OneOfEveryRecordLeavesOnlyTheEndToRun) {
+  // After the last record the checkpoint counts all of them, and a close
+  // that fails leaves it behind.
+  const Params p = ShallowGrid();
+  const Whole whole = WholeRun(p);
+  ScratchDir dir;
+  WriteGrid(dir, p);
+  RunOptions failing_close = Checkpointed(dir);
+  failing_close.env.push_back({"LD_PRELOAD", FAULT_SHIM});
+  failing_close.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
+  failing_close.env.push_back({"FAULT_CLOSE_SUFFIX", "PLAVEN.BIN"});
+  EXPECT_EQ(RunJob(dir, failing_close).err, Report(152, "PLAVEN  ", 3009));
+  const long long all = static_cast<long long>(whole.bin.size()) / kRecord;
+  ASSERT_EQ(CheckpointRecords(dir), all);
+  ExpectWholeEnd(dir, RunJob(dir, Checkpointed(dir)), whole, ContinuingLine(dir, all + 1));
 }
 
 // A checkpoint of a run stopped by a full disk, in `dir`; its records.
