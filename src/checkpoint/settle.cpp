@@ -59,30 +59,43 @@ void CheckSetting(const SystemNames& names) {
   host::DeleteFile(this_run.temporary);
 }
 
-// The whole of a regular file, or nothing.
-std::optional<std::string> ReadWhole(const std::string& name, std::size_t most) {
-  if (!host::IsRegularFile(name)) return std::nullopt;
+// Hands a regular file's bytes to `take` piece by piece; false when it is
+// not one or cannot be read to its end.
+template <typename Take>
+bool ReadPieces(const std::string& name, Take take) {
+  if (!host::IsRegularFile(name)) return false;
   const int handle = host::OpenReadOnly(name);
-  if (handle < 0) return std::nullopt;
-  std::string bytes;
+  if (handle < 0) return false;
   char piece[4096];
   long n;
-  while (bytes.size() <= most && (n = host::ReadFile(handle, piece, sizeof piece)) > 0) {
-    bytes.append(piece, static_cast<std::size_t>(n));
+  while ((n = host::ReadFile(handle, piece, sizeof piece)) > 0 &&
+         take(piece, static_cast<std::size_t>(n))) {
   }
   host::CloseFile(handle);
-  if (n < 0) return std::nullopt;
+  return n >= 0;
+}
+
+// The checkpoint found, up to a byte more than an image has.
+std::optional<std::string> ReadCheckpoint(const std::string& name) {
+  std::string bytes;
+  const bool read = ReadPieces(name, [&](const char* piece, std::size_t count) {
+    bytes.append(piece, std::min(count, kImageSize + 1 - bytes.size()));
+    return bytes.size() <= kImageSize;
+  });
+  if (!read) return std::nullopt;
   return bytes;
 }
 
 // The digest of an input file's bytes; a missing one has none, as the
 // job's open creates it empty.
 std::optional<std::uint64_t> FileDigest(const std::string& name) {
-  const std::optional<std::string> bytes =
-      host::IsExisting(name) ? ReadWhole(name, std::string().max_size()) : std::string();
-  if (!bytes) return std::nullopt;
   Digest d;
-  d.Absorb(bytes->data(), bytes->size());
+  if (host::IsExisting(name) && !ReadPieces(name, [&](const char* piece, std::size_t count) {
+        d.Absorb(piece, count);
+        return true;
+      })) {
+    return std::nullopt;
+  }
   return d.Value();
 }
 
@@ -183,7 +196,7 @@ void SettleSetting(const JobFiles& files, std::string setting) {
   this_run.contents.step_file = *step_file;
   this_run.contents.record_length = io::MaxRecordLength;
   if (!host::IsExisting(this_run.file)) return;
-  const std::optional<std::string> image = ReadWhole(this_run.file, kImageSize);
+  const std::optional<std::string> image = ReadCheckpoint(this_run.file);
   Digest records;
   const std::optional<std::string> why = image ? Mismatch(*image, files, names, records)
                                                : std::optional<std::string>("it cannot be read");
