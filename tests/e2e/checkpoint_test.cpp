@@ -163,6 +163,32 @@ TEST(Checkpoint, AFullDiskLeavesACheckpointThatARunWithSpaceContinues) {
   ExpectWholeEnd(dir, r, whole, ContinuingLine(dir, counted + 1));
 }
 
+TEST(Checkpoint, ACheckpointThatCannotBeWrittenLeavesTheOneBefore) {
+  // The checkpoint's own disk full: every write of FILE.tmp stops short, so
+  // FILE is never replaced by a torn one; the run itself goes on. 65536
+  // records, so that checkpoints are due before the second stop.
+  const Params p = Rectangle(1024, 2048, 50, "-2.0", "0.5", "-1.25", "1.25");
+  const Whole whole = WholeRun(p);
+  ScratchDir dir;
+  WriteGrid(dir, p);
+  RunOptions first = Checkpointed(dir);
+  first.file_size_limit = (kBetween + kLongestStretch + 1000) * kRecord;
+  ASSERT_EQ(RunJob(dir, first).status, 255);
+  const std::string before = dir.read(kFile);
+  const long long counted = CheckpointRecords(dir);
+  RunOptions short_writes = Checkpointed(dir);
+  short_writes.env.push_back({"LD_PRELOAD", FAULT_SHIM});
+  short_writes.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
+  short_writes.env.push_back({"FAULT_WRITE_SUFFIX", kFile + ".tmp"});
+  short_writes.env.push_back({"FAULT_WRITE_SHORT_AT", "100"});
+  short_writes.file_size_limit = (3 * kBetween) * kRecord;  // past several checkpoints
+  const RunResult stopped = RunJob(dir, short_writes);
+  EXPECT_EQ(stopped.status, 255);
+  EXPECT_EQ(stopped.err, ContinuingLine(dir, counted + 1) + Report(143, "PLAVEN  ", 3085));
+  EXPECT_EQ(dir.read(kFile), before);
+  ExpectWholeEnd(dir, RunJob(dir, Checkpointed(dir)), whole, ContinuingLine(dir, counted + 1));
+}
+
 TEST(Checkpoint, OneOfEveryRecordLeavesOnlyTheEndToRun) {
   // After the last record the checkpoint counts all of them, and a close
   // that fails leaves it behind.
