@@ -99,18 +99,19 @@ std::optional<std::uint64_t> FileDigest(const std::string& name) {
   return d.Value();
 }
 
-// Reads exactly `count` bytes unless the file ends or fails first.
-bool ReadExactly(int handle, std::uint8_t* into, std::size_t count) {
+enum class Records { Held, Fewer, Other, Unreadable };
+
+// Reads exactly `count` bytes: Held, or Fewer when the file ends first, or
+// Unreadable when a read fails.
+Records ReadExactly(int handle, std::uint8_t* into, std::size_t count) {
   while (count > 0) {
     const long n = host::ReadFile(handle, into, count);
-    if (n <= 0) return false;
+    if (n <= 0) return n == 0 ? Records::Fewer : Records::Unreadable;
     into += n;
     count -= static_cast<std::size_t>(n);
   }
-  return true;
+  return Records::Held;
 }
-
-enum class Records { Held, Fewer, Other };
 
 // Whether the result file begins with `c.records` framed records of
 // `items` items whose data bytes have the digest `c.records_digest`;
@@ -130,10 +131,8 @@ Records CheckRecords(const std::string& name, const Contents& c, std::size_t ite
   Records found = Records::Held;
   for (std::uint64_t left = c.records; left > 0 && found == Records::Held;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_read));
-    if (!ReadExactly(handle, buffer, count * size)) {
-      found = Records::Fewer;
-      break;
-    }
+    found = ReadExactly(handle, buffer, count * size);
+    if (found != Records::Held) break;
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint8_t* record = buffer + k * size;
       if (std::memcmp(record, frame.data(), 4) != 0 ||
@@ -169,6 +168,8 @@ std::optional<std::string> Mismatch(const std::string& image, const JobFiles& fi
     case Records::Other:
       return std::string(files.result_file) + " does not begin with its " +
              std::to_string(found->records) + " records";
+    case Records::Unreadable:
+      return std::string(files.result_file) + " cannot be read";
     case Records::Held:
       break;
   }

@@ -233,6 +233,7 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
     std::string why;  // {} stands for the record count
     bool other_parameters = false, other_steps = false;
     std::vector<std::string> args = {};
+    std::vector<std::pair<std::string, std::string>> env = {};  // for the continuing run
   };
   const Case cases[] = {
       {"PLAVEN.INP changed",
@@ -270,6 +271,16 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
       {"a length field of PLAVEN.BIN changed",
        [](const ScratchDir& d, long long) { Flip(d, "PLAVEN.BIN", 5 * kRecord); },
        "PLAVEN.BIN does not begin with its {} records"},
+      {"PLAVEN.BIN failing to be read",
+       [](const ScratchDir&, long long) {},
+       "PLAVEN.BIN cannot be read",
+       false,
+       false,
+       {},
+       {{"LD_PRELOAD", FAULT_SHIM},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"FAULT_READ_SUFFIX", "PLAVEN.BIN"},
+        {"FAULT_READ_FROM", "100000"}}},
       {"a digit of the checkpoint changed",
        [](const ScratchDir& d, long long) {
          const std::string text = d.read(kFile);
@@ -300,6 +311,7 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
     Whole whole{RunJob(reference, whole_options), reference.read("PLAVEN.BIN")};
     RunOptions options = Checkpointed(dir);
     options.args = c.args;
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
     ExpectWholeEnd(dir, RunJob(dir, options), whole, NotUsedLine(dir, why));
   }
 }
