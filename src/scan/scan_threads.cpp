@@ -55,12 +55,13 @@ constexpr std::int64_t kSharesPerThread = 4;
 constexpr std::int64_t kSlotsPerThread = 4;
 
 // What the scan hands on: outcomes NV at a time, or finished values; and
-// the grid's column table.
+// the grid's column table, and the tests' count of waits for a slot.
 struct Delivery {
   const OutcomeSink* outcomes = nullptr;
   const ValueSink* values = nullptr;
   const StepTable* steps = nullptr;
   const float* columns = nullptr;
+  std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 
 // The longest band of a scan of `points` on `threads` (see BandSizer).
@@ -229,6 +230,7 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
+  if (s.delivery.slot_waits) s.delivery.slot_waits->fetch_add(1);
   Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
@@ -419,6 +421,7 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   }
   const std::vector<float> columns = ColumnTable(request);
   delivery.columns = columns.empty() ? nullptr : columns.data();
+  delivery.slot_waits = options.slot_waits;
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   const int threads = WorkersFor(options.threads);

@@ -16,15 +16,15 @@
 //                             `offset` (a bad block from there on)
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
-//   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
-//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
-//                             descriptor (-1 for a call on a path) and its
-//                             path are then written to `path`
 //   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
 //                             later than the one before: a run looks as long
 //                             to itself as it looks at the clock, on any
 //                             machine (for runs on one thread: a timed wait
 //                             on that clock would wait the time it skipped)
+//   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
+//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
+//                             descriptor (-1 for a call on a path) and its
+//                             path are then written to `path`
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
 // fcntl, dup2 and opendir, the calls the job's host layer makes.
 #include <cerrno>
