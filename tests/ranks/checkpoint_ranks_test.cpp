@@ -1,7 +1,8 @@
 // A checkpoint does not depend on how many processes made it: a run begun
-// on one process and stopped by a full disk continues on two ranks, and
-// one begun on two ranks continues on one process, each ending with the
-// console, status and PLAVEN.BIN of one whole run alone.
+// on one process and stopped by a full disk continues on two ranks, one
+// begun on two ranks continues on one process, and a break or a lost rank
+// leaves one that a run on another number of ranks continues; each ends
+// with the console, status and PLAVEN.BIN of one whole run alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 namespace {
 
+using ranks_testing::Break;
 using ranks_testing::RankRunResult;
 using ranks_testing::RunRanks;
 using testing_support::CrLfFile;
@@ -65,6 +67,50 @@ TEST(CheckpointOnRanks, ARunStoppedOnSomeRanksContinuesOnOthers) {
     const std::string bin = dir.read("PLAVEN.BIN");
     EXPECT_TRUE(bin == reference.read("PLAVEN.BIN"))
         << ranks_testing::FirstDifference(bin, reference.read("PLAVEN.BIN"));
+    EXPECT_FALSE(dir.exists("ck"));
+  }
+}
+
+TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
+  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
+  if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
+  // A boundary region, still scanning when the break comes (once the first
+  // record is in the file).
+  const auto deep = [](const ScratchDir& d) {
+    d.write("PLAVEN.INP", ParameterFile(testing_support::Rectangle(2048, 1024, 2000, "-0.8", "-0.4",
+                                                                   "0.4", "0.8")));
+    d.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
+  };
+  ScratchDir reference;
+  deep(reference);
+  const RankRunResult whole = RunRanks(reference, {.ranks = 0, .env = {kNoKillWait}});
+  ASSERT_EQ(whole.status, 1);
+  for (const Break brk : {Break::kRankZero, Break::kLauncher, Break::kWorker}) {
+    SCOPED_TRACE(static_cast<int>(brk));
+    ScratchDir dir;
+    deep(dir);
+    const std::string setting = "PLAVEN_CHECKPOINT=" + dir.file("ck");
+    const RankRunResult broken = RunRanks(dir, {.ranks = 2, .brk = brk, .env = {setting}});
+    ASSERT_FALSE(broken.timed_out);
+    ASSERT_EQ(broken.err.find("s h u n d a h a i"), std::string::npos)
+        << "the run ended before the break";
+    // The break writes the checkpoint as it ends, if the first chunk has
+    // gone to the records by then; without one the next run starts from the
+    // first record.
+    std::string line;
+    if (dir.exists("ck")) {
+      const std::string image = dir.read("ck");
+      const long records = std::atol(image.c_str() + image.find("\nrecords ") + 9);
+      EXPECT_LE(records * kRecord, static_cast<long>(dir.read("PLAVEN.BIN").size()));
+      line = "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
+             std::to_string(records + 1) + "\n";
+    }
+    const RankRunResult r = RunRanks(dir, {.ranks = 3, .env = {kNoKillWait, setting}});
+    EXPECT_EQ(r.status, whole.status);
+    EXPECT_EQ(r.out, whole.out);
+    EXPECT_EQ(r.err, line + whole.err);
+    EXPECT_TRUE(dir.read("PLAVEN.BIN") == reference.read("PLAVEN.BIN"))
+        << ranks_testing::FirstDifference(dir.read("PLAVEN.BIN"), reference.read("PLAVEN.BIN"));
     EXPECT_FALSE(dir.exists("ck"));
   }
 }
