@@ -6,9 +6,9 @@
 // The calling thread alone runs the sink (for the job: the record writes of
 // statement 143 and the summary), so the job's state and the run's I/O are
 // never touched by a worker, and the values, the summary and the records
-// come out exactly as in the literal order. For the job the workers also
-// finish their bands' values (step classes and the MINR and MAXR
-// candidates), so handing a band on is only copying its values into records.
+// come out exactly as in the literal order. The workers also finish their
+// bands' values (step classes and the MINR and MAXR candidates), so handing
+// a band on is only copying its values into records.
 //
 // Bands are handed out one after another as workers ask for them, each
 // sized from the work: about kBandPasses passes by the passes per point
@@ -29,6 +29,7 @@
 // alone; the outcomes are the same.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -40,8 +41,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "job/job.h"
 #include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace job {
 namespace {
@@ -49,16 +50,33 @@ namespace {
 using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
                                ScanStats&, const float*);
 
-constexpr std::int64_t kMaxBandPoints = 256 * NV;
+// The longest band, in records: its values take 16 KiB and its outcomes
+// 64 KiB, so a ring of slots stays small beside the caches, and the calling
+// thread hands on at least every 8192 points where points take few passes.
+constexpr std::int64_t kMostBandRecords = 256;
+constexpr std::int64_t kMaxBandPoints = kMostBandRecords * NV;
 constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
+// A band is at most this share of what is left per thread: the last bands
+// of a scan are short, so no worker idles at the end behind a long one.
 constexpr std::int64_t kSharesPerThread = 4;
+// Slots of the ring per thread: how far a worker may run ahead of the band
+// handed on, enough to ride over a neighbour's slow band without memory
+// that grows with the grid.
 constexpr std::int64_t kSlotsPerThread = 4;
 
-// What the scan hands on: outcomes NV at a time, or finished values; and
-// the grid's column table.
+// A band handed on: its finished values, and its outcomes for the tests
+// and the benchmarks that look at them. An empty band (count 0) is the
+// sink's idle call.
+struct Band {
+  ValueStretch stretch;
+  const PointOutcome* outcomes = nullptr;
+};
+using BandSink = std::function<void(const Band&)>;
+
+// What every band of a scan needs beside its points: the sink, the step
+// table its values are finished under, and the grid's column table.
 struct Delivery {
-  const OutcomeSink* outcomes = nullptr;
-  const ValueSink* values = nullptr;
+  const BandSink* sink = nullptr;
   const StepTable* steps = nullptr;
   const float* columns = nullptr;
 };
@@ -69,7 +87,7 @@ std::int64_t BandRoom(std::int64_t points, std::int64_t threads) {
   return std::min(points, std::max<std::int64_t>(NV, std::min(share, kMaxBandPoints)));
 }
 
-// A band ready to hand on: its outcomes, or its finished values.
+// A band ready to hand on: its outcomes and their finished values.
 struct Product {
   std::vector<PointOutcome> outcomes;
   std::vector<std::int16_t> values;
@@ -77,10 +95,8 @@ struct Product {
   float minr = 0.0f, maxr = 0.0f, r = 0.0f;
 
   // Room for a band of `room` points.
-  Product(const Delivery& d, std::int64_t room) {
-    const auto size = static_cast<std::size_t>(room);
-    (d.values ? values.resize(size) : outcomes.resize(size));
-  }
+  explicit Product(std::int64_t room)
+      : outcomes(static_cast<std::size_t>(room)), values(static_cast<std::size_t>(room)) {}
 };
 
 // The band sizes: from the work per point seen so far, and from what is
@@ -111,30 +127,22 @@ struct BandSizer {
 };
 
 // Iterates the band of `length` points from `begin` (a grid index) into
-// `product`, through `scratch` when the product is values.
+// `product` and finishes their values.
 void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
-                 std::int64_t begin, std::int64_t length, PointOutcome* scratch,
-                 Product& product, ScanStats& stats) {
-  PointOutcome* outcomes = delivery.values ? scratch : product.outcomes.data();
+                 std::int64_t begin, std::int64_t length, Product& product, ScanStats& stats) {
+  assert(length > 0 && static_cast<std::size_t>(length) <= product.values.size());
+  PointOutcome* outcomes = product.outcomes.data();
   iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
-  if (delivery.values) {
-    FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
-                 product.values.data(), product.minr, product.maxr);
-  }
+  FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
+               product.values.data(), product.minr, product.maxr);
 }
 
 void HandOn(const Delivery& delivery, const Product& product) {
-  if (delivery.values) {
-    (*delivery.values)({product.values.data(), static_cast<std::size_t>(product.length),
-                        product.minr, product.maxr, product.r});
-    return;
-  }
-  for (std::int64_t handed = 0; handed < product.length; handed += NV) {
-    (*delivery.outcomes)(product.outcomes.data() + handed,
-                         static_cast<std::size_t>(std::min<std::int64_t>(NV, product.length - handed)));
-  }
+  (*delivery.sink)({{product.values.data(), static_cast<std::size_t>(product.length),
+                     product.minr, product.maxr, product.r},
+                    product.outcomes.data()});
 }
 
 struct Slot {
@@ -181,7 +189,7 @@ struct Schedule {
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         sizer{points, r.passes, threads} {
     for (std::int64_t k = 0; k < slot_count; ++k) {
-      slots.push_back(std::make_unique<Slot>(Product(d, BandRoom(points, threads))));
+      slots.push_back(std::make_unique<Slot>(Product(BandRoom(points, threads))));
     }
   }
 };
@@ -193,18 +201,12 @@ struct Claim {
   std::int64_t length = 0;
 };
 
-// What a thread that makes bands keeps: its scratch outcomes, its counts,
-// and the length and passes of its last band, for the band sizes.
+// What a thread that makes bands keeps: its counts, and the length and
+// passes of its last band, for the band sizes.
 struct BandMaker {
-  std::vector<PointOutcome> scratch;
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
-
-  explicit BandMaker(const Schedule& s)
-      : scratch(s.delivery.values
-                    ? static_cast<std::size_t>(BandRoom(s.sizer.points, s.sizer.threads))
-                    : 0) {}
 };
 
 // The next band for `maker`, or none when none is left; with
@@ -218,6 +220,7 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
   if (only_free_slot && s.handed.load() + s.slot_count <= s.bands) return {};
   Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
+  assert(c.begin % NV == 0);
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
 }
@@ -241,8 +244,8 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
   Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
   const std::uint64_t before = maker.stats.passes;
-  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length,
-              maker.scratch.data(), slot.product, maker.stats);
+  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, slot.product,
+              maker.stats);
   maker.length_done = c.length;
   maker.passes_done = maker.stats.passes - before;
   slot.ready.store(c.band);
@@ -259,7 +262,7 @@ void AddStats(Schedule& s, const ScanStats& stats) {
 }
 
 void RunWorker(Schedule& s) {
-  BandMaker maker(s);
+  BandMaker maker;
   for (;;) {
     const Claim c = ClaimBand(s, maker, false);
     if (c.band < 0) break;
@@ -308,20 +311,75 @@ class Workers {
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
                               std::int64_t points, RangeIterator iterate,
                               const Delivery& delivery) {
-  Product product(delivery, BandRoom(points, 1));
-  std::vector<PointOutcome> scratch(
-      delivery.values ? static_cast<std::size_t>(BandRoom(points, 1)) : 0);
+  Product product(BandRoom(points, 1));
   BandSizer sizer{points, request.passes, 1};
   ScanStats stats;
   while (sizer.claimed < points) {
     const std::int64_t begin = sizer.claimed;
     const std::int64_t length = sizer.Next();
     const std::uint64_t before = stats.passes;
-    MakeProduct(request, iterate, delivery, first + begin, length, scratch.data(), product, stats);
+    MakeProduct(request, iterate, delivery, first + begin, length, product, stats);
     sizer.Seen(length, stats.passes - before);
     HandOn(delivery, product);
   }
   return stats;
+}
+
+// The sink's idle calls: an empty band when kIdleCall has passed since the
+// sink was last called.
+class IdleCalls {
+ public:
+  explicit IdleCalls(const BandSink& sink) : sink_(sink) {}
+  void WhenDue() {
+    if (std::chrono::steady_clock::now() - last_ >= kIdleCall) {
+      sink_(Band{});
+      Called();
+    }
+  }
+  void Called() { last_ = std::chrono::steady_clock::now(); }
+
+ private:
+  const BandSink& sink_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Waits, at most kIdleCall, for a worker to make `band` ready in `slot`,
+// naming it so that only that worker wakes the calling thread.
+void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.caller_waits_for.store(band);
+  if (slot.ready.load() != band && band < s.band_count.load()) {
+    s.band_ready.wait_for(hold, kIdleCall);
+  }
+  s.caller_waits_for.store(-1);
+}
+
+// Until `band` is ready in `slot`: the calling thread makes the next band
+// itself while its slot is free (with `own`), else waits for a worker,
+// giving the sink its idle calls. False when the scan has fewer bands.
+bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
+               IdleCalls& idle) {
+  while (slot.ready.load() != band) {
+    idle.WhenDue();
+    if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+      MakeBand(s, c, *own);
+      continue;
+    }
+    WaitForBand(s, band, slot);
+    if (band >= s.band_count.load()) return false;
+  }
+  return true;
+}
+
+// Hands on the ready `band` from its slot and frees the slot, waking the
+// workers that wait for it.
+void HandOnReady(Schedule& s, std::int64_t band, Slot& slot) {
+  HandOn(s.delivery, slot.product);
+  s.handed.store(band + 1);
+  if (slot.waiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    slot.free.notify_all();
+  }
 }
 
 // Hands on the bands in order as the workers make them, on `threads`
@@ -339,42 +397,13 @@ bool HandOnBands(Schedule& s, int threads) {
   Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
   std::optional<BandMaker> own;  // the calling thread's, when it makes bands
-  if (caller_makes_bands) own.emplace(s);
-  auto last_call = std::chrono::steady_clock::now();
+  if (caller_makes_bands) own.emplace();
+  IdleCalls idle(*s.delivery.sink);
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
-    while (slot.ready.load() != band) {
-      if (s.delivery.values && std::chrono::steady_clock::now() - last_call >= kIdleCall) {
-        (*s.delivery.values)(ValueStretch{});
-        last_call = std::chrono::steady_clock::now();
-      }
-      if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
-        MakeBand(s, c, *own);
-        continue;
-      }
-      bool woken = true;
-      {
-        std::unique_lock<std::mutex> hold(s.lock);
-        s.caller_waits_for.store(band);
-        if (slot.ready.load() != band && band < s.band_count.load()) {
-          woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
-        }
-        s.caller_waits_for.store(-1);
-      }
-      if (band >= s.band_count.load()) break;
-      if (!woken && s.delivery.values) {
-        (*s.delivery.values)(ValueStretch{});
-        last_call = std::chrono::steady_clock::now();
-      }
-    }
-    if (band >= s.band_count.load()) break;
-    HandOn(s.delivery, slot.product);
-    last_call = std::chrono::steady_clock::now();
-    s.handed.store(band + 1);
-    if (slot.waiters.load() > 0) {
-      std::lock_guard<std::mutex> hold(s.lock);
-      slot.free.notify_all();
-    }
+    if (!AwaitBand(s, band, slot, own ? &*own : nullptr, idle)) break;
+    HandOnReady(s, band, slot);
+    idle.Called();
   }
   if (own) AddStats(s, own->stats);
   return true;
@@ -398,21 +427,17 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
                      const ScanOptions& options, Delivery delivery) {
   const std::int64_t points = end - begin;
   if (points <= 0) return {};
+  assert(begin % NV == 0);
   if (request.passes < 1) {
     // No pass to make: every point keeps the R it finds, the R before the scan.
-    Product product(delivery, std::min(points, kMaxBandPoints));
-    std::vector<PointOutcome> outcomes(static_cast<std::size_t>(std::min(points, kMaxBandPoints)),
-                                       PointOutcome{0, request.r_before});
+    Product product(std::min(points, kMaxBandPoints));
+    std::fill(product.outcomes.begin(), product.outcomes.end(), PointOutcome{0, request.r_before});
     for (std::int64_t done = 0; done < points; done += kMaxBandPoints) {
       const std::int64_t length = std::min(kMaxBandPoints, points - done);
       product.length = length;
       product.r = request.r_before;
-      if (delivery.values) {
-        FinishValues(outcomes.data(), static_cast<std::size_t>(length), *delivery.steps,
-                     product.values.data(), product.minr, product.maxr);
-      } else {
-        std::copy_n(outcomes.begin(), length, product.outcomes.begin());
-      }
+      FinishValues(product.outcomes.data(), static_cast<std::size_t>(length), *delivery.steps,
+                   product.values.data(), product.minr, product.maxr);
       HandOn(delivery, product);
     }
     return {};
@@ -437,20 +462,28 @@ int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads) 
   return static_cast<int>(std::clamp(most_work / kBandPasses, 1.0, static_cast<double>(std::max(threads, 1))));
 }
 
+ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                     const StepTable& steps, const ScanOptions& options, const ValueSink& sink) {
+  const BandSink bands = [&sink](const Band& band) { sink(band.stretch); };
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &steps});
+}
+
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
-  return ScanPoints(request, begin, end, options, {.outcomes = &sink});
+  // No thresholds: the values are finished as always, and not looked at.
+  static const StepTable kNoSteps;
+  const BandSink bands = [&sink](const Band& band) {
+    const std::size_t count = band.stretch.count;
+    for (std::size_t handed = 0; handed < count; handed += NV) {
+      sink(band.outcomes + handed, std::min<std::size_t>(NV, count - handed));
+    }
+  };
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &kNoSteps});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink) {
   return ScanFastRange(request, 0, PointCount(request), options, sink);
-}
-
-ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
-                         const ScanOptions& options, const ValueSink& sink) {
-  return ScanPoints(request, 0, PointCount(request), options,
-                    {.values = &sink, .steps = &steps});
 }
 
 }  // namespace job
