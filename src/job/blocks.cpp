@@ -58,6 +58,12 @@ void PutValue(std::int16_t value) {
   }
 }
 
+void FailForResultMemory() {
+  batch::SendRecords();
+  run::BeginStatement(kRecordStatement, run::PLAVEN);
+  run::RaiseFailure(run::err::kNoMemoryBuffer);
+}
+
 void CloseResultFile() {
   batch::EndRecords();
   io::CloseChannel(152, run::PLAVEN, kResultChannel);

@@ -104,6 +104,11 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
+// No memory for the values of the result records: the records completed go
+// to the file, then statement 143's failure report, 3071 (the nearest the
+// catalogue has: no memory for the record buffer).
+[[noreturn]] void FailForResultMemory();
+
 // Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR
 // (see ValueStretch): from +infinity and -infinity they leave the summary
 // as it is when the stretch has no bounded point. Stretches folded in scan

@@ -55,8 +55,9 @@ void ScanGrid() {
   const ScanRequest request = JobScanRequest();
   const int threads =
       ThreadsWorthStarting(PointCount(request), request.passes, ThreadsFromEnvironment());
-  ScanValues(request, 0, PointCount(request), STEPS, {.threads = threads, .lanes = true},
-             HandStretchToBatch);
+  const ScanStats stats = ScanValues(request, 0, PointCount(request), STEPS,
+                                     {.threads = threads, .lanes = true}, HandStretchToBatch);
+  if (stats.lacked_memory) FailForResultMemory();
 }
 
 void ScanGridLiteral() { ScanLiteralValues(JobScanRequest(), STEPS, HandStretchToBlocks); }

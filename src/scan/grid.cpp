@@ -1,5 +1,7 @@
 // The grid of a request: its spacing and pass count as the preparation
 // forms them, its points in scan order, and the column table.
+#include <new>
+
 #include "scan/scan.h"
 #include "scan/scan_internal.h"
 
@@ -30,10 +32,10 @@ GridPoint PointAt(const ScanRequest& request, std::int64_t index) {
           GridPosition(row, request.dy, request.ymin)};
 }
 
-std::vector<float> ColumnTable(const ScanRequest& request) {
-  std::vector<float> columns;
-  if (request.nx <= 0 || request.nx > kColumnTable) return columns;
-  columns.resize(static_cast<std::size_t>(request.nx));
+std::unique_ptr<float[]> ColumnTable(const ScanRequest& request) {
+  if (request.nx <= 0 || request.nx > kColumnTable) return nullptr;
+  std::unique_ptr<float[]> columns(new (std::nothrow) float[static_cast<std::size_t>(request.nx)]);
+  if (!columns) return nullptr;
   for (std::int32_t j = 0; j < request.nx; ++j) {
     columns[static_cast<std::size_t>(j)] = GridPosition(j, request.dx, request.xmin);
   }

@@ -69,6 +69,9 @@ struct ScanStats {
   std::uint64_t passes = 0;           // passes made, over all points
   std::uint64_t fallback_passes = 0;  // passes the lanes could not decide
   bool used_lanes = false;
+  // The system had no memory even for a band of one record on the calling
+  // thread: nothing was handed on.
+  bool lacked_memory = false;
 };
 
 // A stretch of finished values, in scan order: each point's value as the
@@ -96,7 +99,9 @@ constexpr std::chrono::milliseconds kIdleCall{20};
 // band's points in vector lanes when asked and available, its values
 // finished under `steps` by the thread that computed it. The values are
 // those of the literal scan, in whole stretches of records (only the last
-// one may end inside a record).
+// one may end inside a record). Short of memory the scan runs on fewer
+// threads, then in shorter bands on the calling thread alone; with no
+// memory for one record's band it hands on nothing and says so.
 ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const StepTable& steps, const ScanOptions& options, const ValueSink& sink);
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 #include "scan/scan.h"
 
@@ -56,10 +56,10 @@ void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int6
                        PointOutcome* outcomes, ScanStats& stats, const float* columns);
 
 // The real parts of the columns of a request, GridPosition of each, made
-// once for a scan; empty for a grid wider than kColumnTable, whose points
-// compute theirs one by one.
+// once for a scan; none for a grid wider than kColumnTable, or when the
+// system has no memory for it: those points compute theirs one by one.
 constexpr std::int32_t kColumnTable = 1 << 16;
-std::vector<float> ColumnTable(const ScanRequest& request);
+std::unique_ptr<float[]> ColumnTable(const ScanRequest& request);
 
 // The grid point of a scan-order index.
 struct GridPoint {

@@ -27,6 +27,14 @@
 // the system does not give (a process limit, no memory for its stack)
 // leaves the scan to the workers that did start, or to the calling thread
 // alone; the outcomes are the same.
+//
+// Memory the system refuses ends nothing by itself: the slots of fewer
+// threads, then shorter bands on the calling thread alone, down to one
+// record; only with no room even for that does the scan hand on nothing
+// and say so (ScanStats::lacked_memory). All of it is taken before the
+// first band, so a scan that starts to hand on finishes. The allocations
+// do not throw: they must not need the run-time's room for exceptions
+// when the system has none left.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -35,6 +43,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -89,15 +98,31 @@ std::int64_t BandRoom(std::int64_t points, std::int64_t threads) {
 
 // A band ready to hand on: its outcomes and their finished values.
 struct Product {
-  std::vector<PointOutcome> outcomes;
-  std::vector<std::int16_t> values;
+  std::unique_ptr<PointOutcome[]> outcomes;
+  std::unique_ptr<std::int16_t[]> values;
+  std::int64_t room = 0;
   std::int64_t length = 0;
   float minr = 0.0f, maxr = 0.0f, r = 0.0f;
 
-  // Room for a band of `room` points.
-  explicit Product(std::int64_t room)
-      : outcomes(static_cast<std::size_t>(room)), values(static_cast<std::size_t>(room)) {}
+  // Room for a band of `points` points, or none (false) when the system has
+  // no memory for it.
+  explicit Product(std::int64_t points)
+      : outcomes(new (std::nothrow) PointOutcome[static_cast<std::size_t>(points)]),
+        values(new (std::nothrow) std::int16_t[static_cast<std::size_t>(points)]),
+        room(points) {}
+  explicit operator bool() const { return outcomes && values; }
 };
+
+// A product of `room` points, or of fewer (whole records, down to one)
+// when the system has no memory for it, `room` then the points it holds;
+// false when not even that.
+Product ProductWithin(std::int64_t& room) {
+  for (;;) {
+    Product product(room);
+    if (product || room <= NV) return product;
+    room = std::max<std::int64_t>(NV, room / 2 / NV * NV);
+  }
+}
 
 // The band sizes: from the work per point seen so far, and from what is
 // left to share.
@@ -105,6 +130,7 @@ struct BandSizer {
   std::int64_t points;    // all points of the scan
   std::int32_t passes;    // P, the first estimate of passes per point
   std::int64_t threads;
+  std::int64_t most = kMaxBandPoints;  // the room of a product
   std::int64_t claimed = 0;
   std::uint64_t seen_points = 0;
   std::uint64_t seen_passes = 0;
@@ -115,7 +141,7 @@ struct BandSizer {
         seen_points > 0 ? static_cast<double>(seen_passes) / static_cast<double>(seen_points)
                         : static_cast<double>(passes);
     std::int64_t length = static_cast<std::int64_t>(kBandPasses / std::max(per_point, 1.0));
-    length = std::min({length, left / (threads * kSharesPerThread), kMaxBandPoints});
+    length = std::min({length, left / (threads * kSharesPerThread), most});
     length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
     claimed += length;
     return length;
@@ -130,19 +156,19 @@ struct BandSizer {
 // `product` and finishes their values.
 void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
                  std::int64_t begin, std::int64_t length, Product& product, ScanStats& stats) {
-  assert(length > 0 && static_cast<std::size_t>(length) <= product.values.size());
-  PointOutcome* outcomes = product.outcomes.data();
+  assert(length > 0 && length <= product.room);
+  PointOutcome* outcomes = product.outcomes.get();
   iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
   FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
-               product.values.data(), product.minr, product.maxr);
+               product.values.get(), product.minr, product.maxr);
 }
 
 void HandOn(const Delivery& delivery, const Product& product) {
-  (*delivery.sink)({{product.values.data(), static_cast<std::size_t>(product.length),
+  (*delivery.sink)({{product.values.get(), static_cast<std::size_t>(product.length),
                      product.minr, product.maxr, product.r},
-                    product.outcomes.data()});
+                    product.outcomes.get()});
 }
 
 struct Slot {
@@ -150,7 +176,7 @@ struct Slot {
   std::condition_variable free;         // for the workers that wait for it
   std::atomic<int> waiters{0};          // workers that wait for it
   Product product;
-  explicit Slot(Product p) : product(std::move(p)) {}
+  explicit Slot(std::int64_t room) : product(room) {}
 };
 
 // The state the workers and the calling thread share. A band is claimed
@@ -167,7 +193,8 @@ struct Schedule {
   const Delivery& delivery;
   std::int64_t first;  // the grid index of the first point
   std::int64_t slot_count;
-  std::vector<std::unique_ptr<Slot>> slots;
+  std::unique_ptr<std::unique_ptr<Slot>[]> slots;
+  bool has_room = false;  // every slot has its product
 
   std::mutex claim;
   BandSizer sizer;          // under `claim`
@@ -188,10 +215,15 @@ struct Schedule {
       : request(r), iterate(it), delivery(d), first(first_point),
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         sizer{points, r.passes, threads} {
-    for (std::int64_t k = 0; k < slot_count; ++k) {
-      slots.push_back(std::make_unique<Slot>(Product(BandRoom(points, threads))));
+    const auto count = static_cast<std::size_t>(slot_count);
+    slots.reset(new (std::nothrow) std::unique_ptr<Slot>[count]);
+    has_room = slots != nullptr;
+    for (std::size_t k = 0; has_room && k < count; ++k) {
+      slots[k].reset(new (std::nothrow) Slot(BandRoom(points, threads)));
+      has_room = slots[k] && slots[k]->product;
     }
   }
+  Slot& SlotOf(std::int64_t band) { return *slots[static_cast<std::size_t>(band % slot_count)]; }
 };
 
 // A band to iterate: its number and its points from `first`.
@@ -232,7 +264,7 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
-  Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+  Slot& slot = s.SlotOf(band);
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
   while (!free()) slot.free.wait(hold);
@@ -242,7 +274,7 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 // Makes the band of `c` in its slot (free by now) and marks it ready,
 // waking the calling thread when it waits for just this band.
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
-  Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
+  Slot& slot = s.SlotOf(c.band);
   const std::uint64_t before = maker.stats.passes;
   MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, slot.product,
               maker.stats);
@@ -274,7 +306,8 @@ void RunWorker(Schedule& s) {
 }
 
 // The worker threads, started with every signal blocked, as many as the
-// system gives up to `count`. They are left to the system's scheduler: with
+// system gives up to `count` (a thread or its stack it has no memory for
+// is one fewer). They are left to the system's scheduler: with
 // the bands handed out as workers ask, a worker on a CPU that other
 // processes share takes fewer bands instead of holding the others up.
 // Joined at the end, or released and joined when the sink leaves by an
@@ -283,12 +316,14 @@ class Workers {
  public:
   Workers(Schedule& schedule, int count) : schedule_(schedule) {
     const host::AllSignalsHeld held;
+    // No more threads to be had: the ones started do the work.
     try {
+      threads_.reserve(static_cast<std::size_t>(count));
       for (int k = 0; k < count; ++k) {
         threads_.emplace_back(RunWorker, std::ref(schedule));
       }
     } catch (const std::system_error&) {
-      // No more threads to be had: the ones started do the work.
+    } catch (const std::bad_alloc&) {
     }
   }
   ~Workers() {
@@ -296,7 +331,7 @@ class Workers {
       std::lock_guard<std::mutex> hold(schedule_.lock);
       schedule_.abandoned.store(true);
     }
-    for (const std::unique_ptr<Slot>& slot : schedule_.slots) slot->free.notify_all();
+    for (std::int64_t k = 0; k < schedule_.slot_count; ++k) schedule_.SlotOf(k).free.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   std::size_t size() const { return threads_.size(); }
@@ -311,8 +346,11 @@ class Workers {
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
                               std::int64_t points, RangeIterator iterate,
                               const Delivery& delivery) {
-  Product product(BandRoom(points, 1));
+  std::int64_t room = BandRoom(points, 1);
+  Product product = ProductWithin(room);
+  if (!product) return {.lacked_memory = true};
   BandSizer sizer{points, request.passes, 1};
+  sizer.most = room;
   ScanStats stats;
   while (sizer.claimed < points) {
     const std::int64_t begin = sizer.claimed;
@@ -400,7 +438,7 @@ bool HandOnBands(Schedule& s, int threads) {
   if (caller_makes_bands) own.emplace();
   IdleCalls idle(*s.delivery.sink);
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
-    Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+    Slot& slot = s.SlotOf(band);
     if (!AwaitBand(s, band, slot, own ? &*own : nullptr, idle)) break;
     HandOnReady(s, band, slot);
     idle.Called();
@@ -414,13 +452,18 @@ bool HandOnBands(Schedule& s, int threads) {
 // them would only wait for a CPU while holding a band the others wait for.
 int WorkersFor(int threads) { return std::max(1, std::min(threads, host::AllowedCpuCount())); }
 
+// On `threads` threads, or on half as many while the system has no memory
+// for their slots; on the calling thread alone when no worker starts. The
+// slots of a schedule that cannot run are given back before the next try.
 ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
                         RangeIterator iterate, int threads, const Delivery& delivery) {
-  Schedule s(request, iterate, delivery, first, points, threads);
-  if (!HandOnBands(s, threads)) {
-    return ScanOnCallingThread(request, first, points, iterate, delivery);
+  for (int t = threads; t >= 2; t /= 2) {
+    Schedule s(request, iterate, delivery, first, points, t);
+    if (!s.has_room) continue;
+    if (HandOnBands(s, t)) return s.stats;
+    break;
   }
-  return s.stats;
+  return ScanOnCallingThread(request, first, points, iterate, delivery);
 }
 
 ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_t end,
@@ -430,20 +473,22 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   assert(begin % NV == 0);
   if (request.passes < 1) {
     // No pass to make: every point keeps the R it finds, the R before the scan.
-    Product product(std::min(points, kMaxBandPoints));
-    std::fill(product.outcomes.begin(), product.outcomes.end(), PointOutcome{0, request.r_before});
-    for (std::int64_t done = 0; done < points; done += kMaxBandPoints) {
-      const std::int64_t length = std::min(kMaxBandPoints, points - done);
+    std::int64_t room = std::min(points, kMaxBandPoints);
+    Product product = ProductWithin(room);
+    if (!product) return {.lacked_memory = true};
+    std::fill_n(product.outcomes.get(), room, PointOutcome{0, request.r_before});
+    for (std::int64_t done = 0; done < points; done += room) {
+      const std::int64_t length = std::min(room, points - done);
       product.length = length;
       product.r = request.r_before;
-      FinishValues(product.outcomes.data(), static_cast<std::size_t>(length), *delivery.steps,
-                   product.values.data(), product.minr, product.maxr);
+      FinishValues(product.outcomes.get(), static_cast<std::size_t>(length), *delivery.steps,
+                   product.values.get(), product.minr, product.maxr);
       HandOn(delivery, product);
     }
     return {};
   }
-  const std::vector<float> columns = ColumnTable(request);
-  delivery.columns = columns.empty() ? nullptr : columns.data();
+  const std::unique_ptr<float[]> columns = ColumnTable(request);
+  delivery.columns = columns.get();
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   const int threads = WorkersFor(options.threads);
