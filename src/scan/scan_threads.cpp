@@ -275,6 +275,7 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 // waking the calling thread when it waits for just this band.
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
   Slot& slot = s.SlotOf(c.band);
+  assert(s.handed.load() + s.slot_count > c.band);  // the band a ring earlier is handed on
   const std::uint64_t before = maker.stats.passes;
   MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, slot.product,
               maker.stats);
@@ -412,6 +413,7 @@ bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
 // Hands on the ready `band` from its slot and frees the slot, waking the
 // workers that wait for it.
 void HandOnReady(Schedule& s, std::int64_t band, Slot& slot) {
+  assert(slot.ready.load() == band && s.handed.load() == band);
   HandOn(s.delivery, slot.product);
   s.handed.store(band + 1);
   if (slot.waiters.load() > 0) {
