@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run.h"
+#include "run/failure.h"
 
 namespace io {
 
