@@ -112,14 +112,17 @@ void EraseOverlay();
 int AllowedCpuCount();
 
 // Installs `handler` for the break: SIGINT, and SIGTERM and SIGHUP, the
-// ways the Unix world asks a job to end. While it runs the other two are
-// held back, so one break makes one message. The handler must be
+// ways the Unix world asks a job to end. It runs on the calling thread
+// only: a break that reaches another thread is passed on to this one, so
+// the handler never runs beside the statements of the thread it breaks.
+// While it runs the break signals are held back, until the handler lets
+// them through itself (ReleaseBreakSignals). The handler must be
 // async-signal-safe.
 void InstallBreakHandler(void (*handler)(int));
 
 // Holds back, on the calling thread, the signals that reach the break
 // handler (SIGINT, SIGTERM, SIGHUP) until ReleaseBreakSignals: a signal that
-// arrives meanwhile is handled at the release.
+// arrives meanwhile is handled at the release. Both are async-signal-safe.
 void HoldBreakSignals();
 void ReleaseBreakSignals();
 

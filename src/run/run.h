@@ -60,6 +60,7 @@ std::uint32_t ParseCommandTail(const std::string& tail);
 [[noreturn]] void StopRun(const char* text, std::uint16_t length);
 
 // The break key's handler (SIGINT, and SIGTERM and SIGHUP); async-signal-safe.
+// A second break while it runs ends the run at once with the break's status.
 void BreakHandler(int signal_number);
 
 // What the break handler does before its message: a writer that holds
