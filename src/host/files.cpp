@@ -146,7 +146,18 @@ long WriteFile(int handle, const void* buffer, std::size_t count) {
   do {
     n = ::write(handle, buffer, count);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWriteWouldWait;
   return static_cast<long>(n);
+}
+
+bool WriteWithoutWaiting(int handle) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool IsPipe(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 long long TellFile(int handle) {

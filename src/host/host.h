@@ -28,6 +28,7 @@
 // Both numbers stay defined in run.h for a host that has these services.
 #pragma once
 
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +71,24 @@ std::string CanonicalName(std::string_view name);
 // Read and write return the byte count, or -1 for a failing call. Both
 // retry on interruption; a write is one system call (no looping over
 // partial writes, so a short write is seen by the caller). A write to
-// standard output or standard error first erases a shown overlay.
+// standard output or standard error first erases a shown overlay. On a
+// handle that writes without waiting, a write that would wait returns
+// kWriteWouldWait.
 long ReadFile(int handle, void* buffer, std::size_t count);
 long WriteFile(int handle, const void* buffer, std::size_t count);
+constexpr long kWriteWouldWait = -2;
+
+// Writes on `handle` no longer wait for room (a pipe or a terminal that
+// nobody reads): they take what fits or return kWriteWouldWait, and the
+// writer waits with WaitUntilWritable. A regular file is not changed by it.
+bool WriteWithoutWaiting(int handle);
+// Waits until a write on `handle` can take bytes, with the break signals
+// let through meanwhile; returns early when a signal interrupts the wait.
+void WaitUntilWritable(int handle);
+// Whether the handle is a pipe (or FIFO): a write of at most
+// kPipeWholeWrite bytes to it goes in whole or not at all.
+bool IsPipe(int handle);
+constexpr std::size_t kPipeWholeWrite = PIPE_BUF;
 // The current position, or -1.
 long long TellFile(int handle);
 bool SeekFile(int handle, long long position);
@@ -125,6 +141,9 @@ void InstallBreakHandler(void (*handler)(int));
 // arrives meanwhile is handled at the release. Both are async-signal-safe.
 void HoldBreakSignals();
 void ReleaseBreakSignals();
+// Whether the calling thread is the one the break handler runs on (any
+// thread while no handler is installed).
+bool OnBreakThread();
 
 // While one lives, the calling thread takes no signal at all; the threads
 // it starts meanwhile inherit that, so the break reaches only the threads

@@ -1,7 +1,9 @@
 // Signals: the break handler and the signals it takes, the write signals
-// that are ignored, and holding signals back on the calling thread.
+// that are ignored, holding signals back on the calling thread, and waiting
+// for a handle to take writes with the break let through.
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,6 +71,16 @@ void HoldBreakSignals() {
 void ReleaseBreakSignals() {
   const sigset_t set = BreakSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool OnBreakThread() { return break_thread == 0 || ThisThread() == break_thread; }
+
+void WaitUntilWritable(int handle) {
+  struct pollfd wanted = {handle, POLLOUT, 0};
+  sigset_t during;
+  pthread_sigmask(SIG_SETMASK, nullptr, &during);
+  for (int signal_number : kBreakSignals) sigdelset(&during, signal_number);
+  ::ppoll(&wanted, 1, nullptr, &during);
 }
 
 AllSignalsHeld::AllSignalsHeld() {
