@@ -43,7 +43,9 @@ namespace host {
 std::string MapExistingName(std::string_view name);
 
 // Handles are POSIX file descriptors; -1 means the call failed.
-int CreateFile(const std::string& name);     // create or cut to zero; read-write
+// Create or cut to zero; read-write. A regular file comes back on a handle
+// of its own, not the one that cut it (files.cpp says why).
+int CreateFile(const std::string& name);
 int OpenReadWrite(const std::string& name);  // existing file, read-write, offset 0
 int OpenReadOnly(const std::string& name);   // existing file, read only
 bool CloseFile(int handle);
