@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/failure.h"
+#include "failure/failure.h"
 
 namespace run {
 

@@ -1,6 +1,9 @@
 // The failure interface of a statement: the error numbers, the routines and
 // the statement in progress, and the hand-over of a failing step's number
-// to the dispatch. The I/O layer needs this much of run control and no more.
+// to the dispatch. It is run control's (namespace run; the dispatch and the
+// reports behind it live in src/run/), in a room of its own below the I/O
+// layer: the statements of io raise their failures through it, while run
+// control itself builds on io to write its reports and stops.
 #pragma once
 
 #include <cstdint>
