@@ -10,7 +10,10 @@
 //   FAULT_WRITE_SUFFIX=name   with FAULT_WRITE_SHORT_AT=n: a write() to a
 //                             file whose path ends in `name` that would carry
 //                             its byte at offset n and beyond stops short
-//                             before it (a write that starts at n is not cut)
+//                             before it (a write that starts at n is not cut);
+//                             with FAULT_WRITE_FULL_AT=n the same, and every
+//                             write from offset n on fails with ENOSPC (the
+//                             disk is full from byte n)
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
@@ -136,9 +139,15 @@ extern "C" int close(int fd) {
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
-  if (const char* at = std::getenv("FAULT_WRITE_SHORT_AT"); at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
+  const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
+  const char* full_at = std::getenv("FAULT_WRITE_FULL_AT");
+  if (const char* at = full_at ? full_at : short_at; at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
     const off_t cut = std::atoll(at);
     const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (full_at != nullptr && position >= cut && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (position >= 0 && position < cut && position + static_cast<off_t>(count) > cut) {
       count = static_cast<size_t>(cut - position);
     }
