@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,9 @@
 #include "run/run.h"
 
 namespace inp {
+
+// The version the tools say with --version: the project's.
+constexpr const char* kToolVersion = PLAVEN_VERSION;
 
 constexpr int kStatusDone = 0;
 constexpr int kStatusBadInput = 1;
@@ -38,6 +42,10 @@ struct Options {
   bool check = false;
   bool force = false;
   bool help = false;
+  bool version = false;
+  std::optional<std::string> from;  // --from PICTURE: the values a picture was made of
+  // Each value option's text as typed, for messages: "--max" -> "100000".
+  std::map<std::string, std::string> typed;
   std::optional<std::pair<std::int64_t, std::int64_t>> size;
   std::optional<std::pair<double, double>> center;
   std::optional<double> width;
@@ -64,8 +72,10 @@ struct Request {
 
 // The defaults: a 640 by 480 picture of the whole set with square pixels,
 // 1000 passes, RMAX 4 and 16 thresholds falling by a factor of the square
-// root of 2 from RMAX. Raises an InputError for values no input file can
-// hold.
+// root of 2 from RMAX. Raises an InputError, naming the option and its
+// value as typed, for values no input file can hold, and, unless --force
+// is given, for values the job can do nothing useful with (MAX outside
+// 1 to 32767, NX*NY not a multiple of 32 or beyond the 32-bit range).
 Request RequestFrom(const Options& options);
 
 // The default ladder: threshold K is RMAX / 2^(K/2), to three significant
@@ -143,6 +153,8 @@ enum class WarningKind {
   LooksDifferent,  // a line read as something else than it looks
   FieldOverflow,   // characters beyond a fixed field are never read
   LinesPassedOver, // a free-form read passed over empty lines
+  PixelShape,      // DY/DX is not 1: the picture shows the rectangle out of shape
+  EmptyFile,       // as the job leaves a missing one
 };
 
 struct Warning {

@@ -77,7 +77,7 @@ TEST(InpTool, TheJobReadsBackTheValuesItPrinted) {
        "3000", "--nst", "5"},
       {"--size", "64x1", "--rect=-1.5,0.5,0.25,0.25", "--rmax", "1000", "--nst", "1"},
       {"--size", "32x32", "--center", "+1e3,-2e-3", "--width", "0.1", "--max", "70000",
-       "--nst", "0"},
+       "--nst", "0", "--force"},
   };
   for (const std::vector<std::string>& request : requests) {
     std::string shown;
