@@ -107,7 +107,7 @@ void WritePair(const Options& options, const std::string (&names)[2],
   try {
     for (int k = 0; k < 2; ++k) {
       const std::string path = io::ResolveFileName(names[k]);
-      replace::Target target = replace::FindTarget(path, Shown(options, path));
+      replace::Target target = replace::FindTarget(path, Shown(options, path), "an input file");
       if (target.exists && !options.force) {
         if (!IsEmptyFile(target.path)) {
           throw InputError(target.name + " exists; give --force to replace it");
@@ -117,8 +117,12 @@ void WritePair(const Options& options, const std::string (&names)[2],
       files[k].emplace(target);
     }
     for (int k = 0; k < 2; ++k) {
-      files[k]->Write(texts[k].data(), texts[k].size());
-      files[k]->Close();
+      try {
+        files[k]->Write(texts[k].data(), texts[k].size());
+        files[k]->Close();
+      } catch (const replace::ReplaceError& error) {
+        throw replace::ReplaceError(files[k]->target().name, "cannot write: " + error.reason());
+      }
     }
     replace::NewFile* const placed[] = {&*files[0], &*files[1]};
     replace::PutInPlace(placed);

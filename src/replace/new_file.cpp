@@ -48,13 +48,18 @@ void Unguard(int slot) {
   if (slot >= 0) temporary_exists[slot] = 0;
 }
 
+// The longest part of the target's name in the temporary one: room is
+// left for the dot, the six unique characters and a suffix, within the
+// 255 bytes a name may have.
+constexpr std::size_t kNameInTemporary = 200;
+
 // ".NAME.XXXXXX" in the target's directory: hidden, and on the same file
 // system, so that a rename can put it in place.
 std::string TemporaryPattern(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + leaf + ".XXXXXX";
+  return directory + "." + leaf.substr(0, kNameInTemporary) + ".XXXXXX";
 }
 
 }  // namespace
@@ -71,8 +76,8 @@ NewFile::NewFile(const Target& target) : target_(target) {
   }
   host::ReleaseBreakSignals();
   if (handle_ < 0) {
-    throw ReplaceError(target_.name + ": cannot create a file beside it: " +
-                       std::strerror(error));
+    throw ReplaceError(target_.name, std::string("cannot create a file beside it: ") +
+                                         std::strerror(error));
   }
   buffer_.reserve(kBufferBytes);
 }
@@ -90,7 +95,7 @@ void NewFile::Remove() {
 
 void NewFile::Fail(const std::string& what) {
   Remove();
-  throw ReplaceError(target_.name + ": " + what);
+  throw ReplaceError(target_.name, what);
 }
 
 void NewFile::Write(const void* bytes, std::size_t count) {
@@ -108,9 +113,9 @@ void NewFile::Flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const long n = host::WriteFile(handle_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) Fail(std::string("cannot write: ") + std::strerror(errno));
+    if (n < 0) Fail(std::strerror(errno));
     // A write that takes nothing at all: the disk is full.
-    if (n == 0) Fail(std::string("cannot write: ") + std::strerror(ENOSPC));
+    if (n == 0) Fail(std::strerror(ENOSPC));
     done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
@@ -120,7 +125,7 @@ void NewFile::Close() {
   Flush();
   const int handle = handle_;
   handle_ = -1;
-  if (!host::CloseFile(handle)) Fail(std::string("cannot write: ") + std::strerror(errno));
+  if (!host::CloseFile(handle)) Fail(std::strerror(errno));
 }
 
 }  // namespace replace

@@ -70,8 +70,8 @@ void PutInPlace(std::span<NewFile* const> files) {
       if (step->how == Step::How::Linked) host::DeleteFile(step->kept);
     }
     host::ReleaseBreakSignals();
-    throw ReplaceError(file->target().name + ": cannot put the new file in place: " +
-                       std::strerror(error) + undone);
+    throw ReplaceError(file->target().name, std::string("cannot put the new file in place: ") +
+                                                std::strerror(error) + undone);
   }
   // The temporary names now hold the old files, or nothing.
   for (const Step& step : done) {

@@ -17,10 +17,16 @@
 
 namespace replace {
 
-// Why a file cannot be replaced; the message names the file.
+// Why a file cannot be replaced: the message is the file's name and the
+// reason.
 class ReplaceError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ReplaceError(const std::string& name, const std::string& reason)
+      : std::runtime_error(name + ": " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 struct Target {
@@ -30,11 +36,11 @@ struct Target {
   bool exists = false;
 };
 
-// Follows the links of `name`; raises a ReplaceError for a target that is
+// Follows the links of `path`; raises a ReplaceError for a target that is
 // not a regular file (a directory, a FIFO, a device) or cannot be looked
-// at.
-// `shown` is the name for messages, when it is not `name` itself.
-Target FindTarget(const std::string& name, const std::string& shown = {});
+// at. `shown` is the name for messages; `kind` what the new file is, for
+// the message "...; a picture replaces only a regular file".
+Target FindTarget(const std::string& path, const std::string& shown, const std::string& kind);
 
 // A file being written under a temporary name beside its target. Writes
 // are buffered; the temporary file is removed by the destructor, and by a
