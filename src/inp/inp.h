@@ -109,6 +109,7 @@ struct FileReading {
   std::string name;                      // the job's name for it
   std::string path;                      // where the job finds it
   std::optional<std::string> variable;   // the variable that sends the job there
+  std::string open_name;                 // the name opened, when not the job's own
   enum class State { Present, Missing, NotAFile, NotReached } state = State::NotReached;
   bool opened = false;                   // the job's open statement succeeded
   std::string bytes;                     // the whole file
@@ -127,7 +128,22 @@ struct InputReading {
 
 // Once per process: the record buffer, and failures thrown, not reported.
 void PrepareJobReaders();
-InputReading ReadInputs();
+// The files where the job finds them (its names resolved as it resolves
+// them), or, with a directory given, in that directory.
+InputReading ReadInputs(const std::string& directory = {});
+
+// ---------------------------------------------------------------------------
+// The values of a run as text chunks of its picture: each key "plaven:"
+// and the job's name for the value, the text one that reads back as the
+// same 32-bit value; the thresholds in one chunk, separated by commas.
+using RunText = std::pair<std::string, std::string>;
+// What is known of a run: the grid, and, from a complete reading whose
+// NX and NY are the grid's, every value.
+std::vector<RunText> RunTexts(std::int64_t nx, std::int64_t ny, std::optional<std::int32_t> nst,
+                              const InputReading* reading);
+// The values to write again from such chunks; raises an InputError naming
+// a chunk that is missing or does not read.
+Request RequestFromTexts(const std::vector<RunText>& texts, const std::string& source);
 
 // The lines of a file as the job's reader splits them (at CR LF), the
 // offsets of its line ends, and the number of line ends that are complete

@@ -10,10 +10,12 @@
 
 namespace png_tool {
 
-// How the pass count is spread over the ramp, from pass 1 to the largest
-// pass in the file: by its logarithm (fast and slow escapes both keep
-// their detail) or in proportion.
-enum class Scale { Logarithmic, Linear };
+// How the pass count is spread over the ramp, from the smallest pass in
+// the file to the largest: by its logarithm (fast and slow escapes both
+// keep their detail), in proportion, or by the share of escaped points
+// with a smaller pass (each band of the ramp covers an equal area of the
+// picture, whatever the passes of a zoom).
+enum class Scale { Logarithmic, Linear, Histogram };
 
 class ColourTable {
  public:

@@ -92,9 +92,9 @@ PictureFile::PictureFile(const std::string& path, std::int64_t width, std::int64
   for (const PictureText& text : texts) {
     png_text chunk = {};
     chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-    chunk.key = const_cast<char*>(text.key.c_str());
-    chunk.text = const_cast<char*>(text.text.c_str());
-    chunk.text_length = text.text.size();
+    chunk.key = const_cast<char*>(text.first.c_str());
+    chunk.text = const_cast<char*>(text.second.c_str());
+    chunk.text_length = text.second.size();
     chunks.push_back(chunk);
   }
   if (!WriteHeader(png, info, file_.get(), width, height, chunks.data(),

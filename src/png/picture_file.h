@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "png/palette.h"
@@ -22,10 +23,11 @@ class NewFile;
 namespace png_tool {
 
 // A text chunk: a keyword (1 to 79 Latin-1 characters) and its text.
-struct PictureText {
-  std::string key;
-  std::string text;
-};
+using PictureText = std::pair<std::string, std::string>;
+
+// The text chunks of a PNG file; raises a Failure for a file that is not
+// one.
+std::vector<PictureText> ReadPictureTexts(const std::string& path);
 
 class PictureFile {
  public:
