@@ -12,15 +12,18 @@ namespace {
 
 constexpr const char* kPrefix = "plaven:";
 
-// The shortest text that reads back as the same 32-bit real.
+// The shortest text that reads back as the same 32-bit real (9
+// significant digits always do): 10 rather than 1e+01.
 std::string RealChunk(float value) {
-  char text[32];
-  for (int digits = 1; digits <= 9; ++digits) {
+  std::string shortest;
+  for (int digits = 9; digits >= 1; --digits) {
+    char text[32];
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
     const float back = std::strtof(text, nullptr);
-    if (std::memcmp(&back, &value, sizeof back) == 0) break;
+    if (std::memcmp(&back, &value, sizeof back) != 0) continue;
+    if (shortest.empty() || std::strlen(text) <= shortest.size()) shortest = text;
   }
-  return text;
+  return shortest;
 }
 
 const std::string* Find(const std::vector<RunText>& texts, const std::string& name) {
@@ -78,7 +81,8 @@ std::vector<RunText> RunTexts(std::int64_t nx, std::int64_t ny, std::optional<st
   if (p != nullptr) {
     std::string thresholds;
     for (float threshold : reading->thresholds) {
-      thresholds += (thresholds.empty() ? "" : ",") + RealChunk(threshold);
+      if (!thresholds.empty()) thresholds += ',';
+      thresholds += RealChunk(threshold);
     }
     add("thresholds", thresholds);
   }
