@@ -44,7 +44,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::optional<std::string> from;  // --from PICTURE: the values a picture was made of
-  // Each value option's text as typed, for messages: "--max" -> "100000".
+  // Each value option as typed, for messages: "--max" -> "--max 100000".
   std::map<std::string, std::string> typed;
   std::optional<std::pair<std::int64_t, std::int64_t>> size;
   std::optional<std::pair<double, double>> center;

@@ -75,7 +75,12 @@ void ApplyOption(const std::string& word, bool attached, Value value, Options& o
     if (attached) throw UsageError(word + " takes no value");
     target = true;
   };
-  auto typed = [&]() -> const std::string& { return options.typed[word] = value(); };
+  // The value, kept with the option's word as typed under the option's name.
+  auto typed = [&]() -> std::string {
+    const std::string text = value();
+    options.typed[word == "--centre" ? "--center" : word] = word + " " + text;
+    return text;
+  };
   if (word == "--help" || word == "-h") {
     flag(options.help);
   } else if (word == "--version") {

@@ -21,7 +21,7 @@ constexpr std::int64_t kMostThresholds = 32767;
 // empty for a value nobody typed.
 std::string AsTyped(const Options& options, const char* option) {
   const auto typed = options.typed.find(option);
-  return typed == options.typed.end() ? std::string() : std::string(option) + " " + typed->second;
+  return typed == options.typed.end() ? std::string() : typed->second;
 }
 
 std::string Prefixed(const std::string& as_typed, const std::string& text) {
@@ -109,8 +109,9 @@ Request RequestFrom(const Options& options) {
     request.xmax = cx + width / 2;
     request.ymin = cy - height / 2;
     request.ymax = cy + height / 2;
-    const std::string as_typed =
-        Prefixed(AsTyped(options, "--center"), AsTyped(options, "--width"));
+    std::string as_typed = AsTyped(options, "--center");
+    const std::string width_typed = AsTyped(options, "--width");
+    as_typed += as_typed.empty() || width_typed.empty() ? width_typed : " " + width_typed;
     for (double corner : {request.xmin, request.xmax, request.ymin, request.ymax}) {
       RequireReal32(as_typed, "the rectangle", corner);
     }
