@@ -127,7 +127,9 @@ void WritePair(const Options& options, const std::string (&names)[2],
       }
     }
     replace::NewFile* const placed[] = {&*files[0], &*files[1]};
-    replace::PutInPlace(placed);
+    for (const std::string& left : replace::PutInPlace(placed)) {
+      std::fprintf(stderr, "plaven-inp: warning: cannot remove %s\n", left.c_str());
+    }
     std::fputs(notes.c_str(), stdout);
   } catch (const replace::ReplaceError& error) {
     throw InputError(std::string(error.what()) + "; no file was changed");

@@ -1,5 +1,6 @@
 #include "png/array_file.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "png/failure.h"
@@ -55,7 +56,9 @@ void WriteArrayFile(const std::string& path, const ResultFile& result, const Gri
     }
     file.Close();
     replace::NewFile* const placed[] = {&file};
-    replace::PutInPlace(placed);
+    for (const std::string& left : replace::PutInPlace(placed)) {
+      std::fprintf(stderr, "plaven-png: warning: cannot remove %s\n", left.c_str());
+    }
   } catch (const replace::ReplaceError& error) {
     throw Failure(path + ": cannot write the array: " + error.reason());
   }

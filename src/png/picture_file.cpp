@@ -131,7 +131,9 @@ void PictureFile::Finish() {
   try {
     file_->Close();
     replace::NewFile* const placed[] = {file_.get()};
-    replace::PutInPlace(placed);
+    for (const std::string& left : replace::PutInPlace(placed)) {
+      std::fprintf(stderr, "plaven-png: warning: cannot remove %s\n", left.c_str());
+    }
   } catch (const replace::ReplaceError& error) {
     Fail(error.reason());
   }

@@ -58,7 +58,7 @@ bool Undo(const Step& step) {
 
 }  // namespace
 
-void PutInPlace(std::span<NewFile* const> files) {
+std::vector<std::string> PutInPlace(std::span<NewFile* const> files) {
   host::HoldBreakSignals();
   std::vector<Step> done;
   for (NewFile* file : files) {
@@ -74,13 +74,19 @@ void PutInPlace(std::span<NewFile* const> files) {
                                                 std::strerror(error) + undone);
   }
   // The temporary names now hold the old files, or nothing.
+  std::vector<std::string> left;
   for (const Step& step : done) {
-    if (step.how == Step::How::Linked) host::DeleteFile(step.kept);
-    if (step.how == Step::How::Swapped) host::DeleteFile(step.file->temporary());
+    const std::string& old =
+        step.how == Step::How::Linked ? step.kept : step.file->temporary();
+    if (step.how != Step::How::Renamed && !host::DeleteFile(old)) {
+      left.push_back(old + " (the old " + step.file->target().name + "): " +
+                     std::strerror(errno));
+    }
     step.file->temporary_.clear();
     step.file->Remove();
   }
   host::ReleaseBreakSignals();
+  return left;
 }
 
 }  // namespace replace

@@ -61,7 +61,7 @@ class NewFile {
   const std::string& temporary() const { return temporary_; }
 
  private:
-  friend void PutInPlace(std::span<NewFile* const> files);
+  friend std::vector<std::string> PutInPlace(std::span<NewFile* const> files);
   void Flush();
   [[noreturn]] void Fail(const std::string& what);
   void Remove();
@@ -75,7 +75,9 @@ class NewFile {
 
 // Puts closed new files in place of their targets, all of them or none:
 // when one rename fails, the ones before are undone, every old file is
-// kept and a ReplaceError says why. Breaks wait until it is done.
-void PutInPlace(std::span<NewFile* const> files);
+// kept and a ReplaceError says why. Breaks wait until it is done. Returns
+// the old files that stayed under a temporary name because they could not
+// be removed, each with the reason, for a warning.
+[[nodiscard]] std::vector<std::string> PutInPlace(std::span<NewFile* const> files);
 
 }  // namespace replace

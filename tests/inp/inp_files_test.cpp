@@ -170,9 +170,12 @@ void ExpectAllOrNothing(const ScratchDir& dir, const RunResult& r, const Pair& f
   }
   std::set<std::string> names = Names(dir);
   names.erase("fault.log");
-  // Only a removal that fails leaves a temporary file behind.
+  // Only a removal that fails leaves a temporary file behind, and it is
+  // named.
   if (what.find(": unlink") != std::string::npos && names.size() == 3) {
-    std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
+    std::erase_if(names, [&](const std::string& name) {
+      return name.starts_with('.') && Contains(r.err, "warning: cannot remove " + name);
+    });
   }
   EXPECT_EQ(names, (std::set<std::string>{"PLAVEN.INP", "ZIRKO.DAT"})) << what;
 }
