@@ -208,7 +208,8 @@ TEST(InpAllOrNothing, AFullDiskAndEveryFailingCall) {
     ScratchDir dir;
     WriteOldPair(dir);
     const RunResult r =
-        RunInp(dir, kArgs, {.env = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_FULL_NAME", full}}});
+        RunInp(dir, kArgs, {.env = {{"LD_PRELOAD", FAULT_SHIM}, {"FAULT_FULL_NAME", full},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     ExpectAllOrNothing(dir, r, fresh, full);
     EXPECT_TRUE(Contains(r.err, "No space left on device")) << r.err;
   }
@@ -220,7 +221,8 @@ TEST(InpAllOrNothing, AFullDiskAndEveryFailingCall) {
     const RunResult r = RunInp(dir, kArgs,
                                {.env = {{"LD_PRELOAD", FAULT_SHIM},
                                         {"FAULT_COUNTDOWN", std::to_string(k)},
-                                        {"FAULT_COUNTDOWN_LOG", log}}});
+                                        {"FAULT_COUNTDOWN_LOG", log},
+                                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     if (!dir.exists("fault.log")) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_GT(k, 10) << "too few calls counted";
