@@ -32,17 +32,26 @@ double RampPosition(std::int32_t pass, std::uint64_t below, const Census& census
 
 }  // namespace
 
+std::vector<double> RampPositions(const Census& census, Scale scale) {
+  std::vector<double> positions(census.pass_counts.size());
+  std::uint64_t below = 0;  // escaped points with a pass below `pass`
+  for (std::int32_t pass = 1; pass <= INT16_MAX; ++pass) {
+    positions[static_cast<std::size_t>(pass)] = RampPosition(pass, below, census, scale);
+    below += census.pass_counts[static_cast<std::size_t>(pass)];
+  }
+  return positions;
+}
+
 ColourTable::ColourTable(const Palette& palette, Scale scale, const Census& census) {
   const std::int32_t classes =
       census.nst && *census.nst > 0 ? *census.nst : census.largest_class;
-  std::uint64_t below = 0;  // escaped points with a pass below `v`
+  const std::vector<double> positions = RampPositions(census, scale);
   for (std::int32_t v = INT16_MIN; v <= INT16_MAX; ++v) {
     const auto value = static_cast<std::int16_t>(v);
     Rgb colour = kUnclassifiedColour;
     switch (KindOf(value, census.nst)) {
       case PointKind::Escaped:
-        colour = RampColour(palette, RampPosition(value, below, census, scale));
-        below += census.pass_counts[static_cast<std::size_t>(v)];
+        colour = RampColour(palette, positions[static_cast<std::size_t>(v)]);
         break;
       case PointKind::Classified:
         colour = ClassShade(-v, classes);

@@ -21,7 +21,7 @@ struct Options {
   std::optional<Grid> size;          // --size NXxNY, else from PLAVEN.INP
   std::optional<std::int32_t> nst;   // --nst N, else from PLAVEN.INP
   Palette palette = DefaultPalette();
-  Scale scale = Scale::Logarithmic;
+  Scale scale = Scale::Histogram;
   bool partial = false;              // --partial: draw a result file with fewer records
   bool help = false;
   bool version = false;

@@ -7,6 +7,7 @@
 
 #include "png/colour_table.h"
 #include "png/failure.h"
+#include "png/options.h"
 #include "png_test_files.h"
 
 namespace {
@@ -189,6 +190,45 @@ TEST(PaletteTest, EveryBuiltInPaletteShowsItsWholeRangeOnAJobsPicture) {
         EXPECT_TRUE(colours.count({stop.r, stop.g, stop.b}))
             << palette.name << " " << scale << " lacks its stop " << testing::PrintToString(stop);
       }
+    }
+  }
+}
+
+// The escaped points of a result in each quarter of the ramp.
+std::vector<double> QuarterShares(const std::vector<std::int16_t>& values, png_tool::Scale scale) {
+  png_tool::Census census{3};
+  census.Count(values);
+  const std::vector<double> positions = png_tool::RampPositions(census, scale);
+  std::vector<double> shares(4);
+  for (std::int16_t value : values) {
+    if (value <= 0) continue;
+    const double t = positions[static_cast<std::size_t>(value)];
+    shares[std::min<std::size_t>(3, static_cast<std::size_t>(t * 4))] +=
+        1.0 / static_cast<double>(census.escaped);
+  }
+  return shares;
+}
+
+TEST(PaletteTest, TheDefaultScaleGivesEveryQuarterOfThePaletteItsShare) {
+  // The whole set, and a zoom.
+  for (const auto& [what, params] :
+       {std::pair{"the whole set", testing_support::Rectangle(96, 72, 1000, "-2.35", "0.85",
+                                                             "-1.1993741", "1.1993741")},
+        std::pair{"a zoom", testing_support::Rectangle(64, 48, 300, "-0.7486439", "-0.7386439",
+                                                       "0.12809575", "0.13555606")}}) {
+    ScratchDir dir;
+    dir.write("PLAVEN.INP", testing_support::ParameterFile(params));
+    dir.write("ZIRKO.DAT", testing_support::CrLfFile({"2.0", "1.0", "0.5"}));
+    ASSERT_EQ(testing_support::RunJob(dir).status, 1);
+    const std::vector<std::int16_t> values = png_testing::ResultValues(dir.read("PLAVEN.BIN"));
+    const std::vector<double> shares = QuarterShares(values, png_tool::Options{}.scale);
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+      EXPECT_GT(shares[quarter], 0.15) << what << ": quarter " << quarter + 1;
+    }
+    // The logarithm leaves the last quarter, the classic gold, almost bare
+    // on the whole set.
+    if (std::string(what) == "the whole set") {
+      EXPECT_LT(QuarterShares(values, png_tool::Scale::Logarithmic)[3], 0.05);
     }
   }
 }
