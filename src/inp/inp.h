@@ -141,6 +141,9 @@ using RunText = std::pair<std::string, std::string>;
 // NX and NY are the grid's, every value.
 std::vector<RunText> RunTexts(std::int64_t nx, std::int64_t ny, std::optional<std::int32_t> nst,
                               const InputReading* reading);
+// The text chunks of a PNG file; raises an InputError for a file that is
+// not one.
+std::vector<RunText> ReadPictureTexts(const std::string& path);
 // The values to write again from such chunks; raises an InputError naming
 // a chunk that is missing or does not read.
 Request RequestFromTexts(const std::vector<RunText>& texts, const std::string& source);

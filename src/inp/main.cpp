@@ -9,8 +9,6 @@
 #include "host/host.h"
 #include "inp/inp.h"
 #include "io/io.h"
-#include "png/failure.h"
-#include "png/picture_file.h"
 #include "replace/replace.h"
 
 namespace {
@@ -153,17 +151,8 @@ int Check(const Options& options) {
   return warnings.empty() ? kStatusDone : kStatusBadInput;
 }
 
-// The values a picture of plaven-png says it was made of.
-Request RequestFromPicture(const std::string& path) {
-  try {
-    return RequestFromTexts(png_tool::ReadPictureTexts(path), path);
-  } catch (const png_tool::Failure& failure) {
-    throw InputError(failure.what());
-  }
-}
-
 int Write(const Options& options) {
-  const Request request = options.from ? RequestFromPicture(*options.from) : RequestFrom(options);
+  const Request request = options.from ? RequestFromTexts(ReadPictureTexts(*options.from), *options.from) : RequestFrom(options);
   const std::string parameter_text = ParameterFileText(request);
   const std::string step_text = StepFileText(request);
   EnterDirectory(options.directory, true);

@@ -25,10 +25,6 @@ namespace png_tool {
 // A text chunk: a keyword (1 to 79 Latin-1 characters) and its text.
 using PictureText = std::pair<std::string, std::string>;
 
-// The text chunks of a PNG file; raises a Failure for a file that is not
-// one.
-std::vector<PictureText> ReadPictureTexts(const std::string& path);
-
 class PictureFile {
  public:
   // Creates the temporary file and writes the image header with the text

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "png/picture_file.h"
+#include "inp/inp.h"
 #include "png_test_files.h"
 
 namespace {
@@ -19,7 +19,7 @@ RunResult RunInp(const ScratchDir& dir, std::vector<std::string> args) {
 
 std::map<std::string, std::string> Texts(const std::string& picture) {
   std::map<std::string, std::string> texts;
-  for (const auto& [key, text] : png_tool::ReadPictureTexts(picture)) texts[key] = text;
+  for (const auto& [key, text] : inp::ReadPictureTexts(picture)) texts[key] = text;
   return texts;
 }
 

@@ -1,13 +1,12 @@
 // The text chunks of a PNG file, read chunk by chunk up to the image data:
-// the picture writes them before it.
+// plaven-png writes them before it.
 #include <cerrno>
 #include <cstring>
 
 #include "host/host.h"
-#include "png/failure.h"
-#include "png/picture_file.h"
+#include "inp/inp.h"
 
-namespace png_tool {
+namespace inp {
 namespace {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -21,7 +20,7 @@ constexpr std::uint32_t kLongestText = 1 << 20;
 class Reader {
  public:
   Reader(const std::string& path) : path_(path), handle_(host::OpenReadOnly(path)) {
-    if (handle_ < 0) throw Failure(path + ": cannot open the picture: " + std::strerror(errno));
+    if (handle_ < 0) throw InputError(path + ": cannot open the picture: " + std::strerror(errno));
   }
   ~Reader() { host::CloseFile(handle_); }
   Reader(const Reader&) = delete;
@@ -30,7 +29,7 @@ class Reader {
   // Exactly `count` bytes, or false at the end of the file.
   bool Read(void* bytes, std::size_t count) {
     const long n = host::ReadFileAt(handle_, bytes, count, offset_);
-    if (n < 0) throw Failure(path_ + ": cannot read the picture: " + std::strerror(errno));
+    if (n < 0) throw InputError(path_ + ": cannot read the picture: " + std::strerror(errno));
     offset_ += n;
     return static_cast<std::size_t>(n) == count;
   }
@@ -44,17 +43,17 @@ class Reader {
 
 }  // namespace
 
-std::vector<PictureText> ReadPictureTexts(const std::string& path) {
+std::vector<RunText> ReadPictureTexts(const std::string& path) {
   Reader reader(path);
   unsigned char signature[sizeof kSignature];
   if (!reader.Read(signature, sizeof signature) ||
       std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
-    throw Failure(path + ": not a PNG file");
+    throw InputError(path + ": not a PNG file");
   }
-  std::vector<PictureText> texts;
+  std::vector<RunText> texts;
   for (;;) {
     unsigned char head[kChunkHeadBytes];
-    if (!reader.Read(head, sizeof head)) throw Failure(path + ": the PNG file is cut short");
+    if (!reader.Read(head, sizeof head)) throw InputError(path + ": the PNG file is cut short");
     const std::uint32_t length = static_cast<std::uint32_t>(head[0]) << 24 |
                                  static_cast<std::uint32_t>(head[1]) << 16 |
                                  static_cast<std::uint32_t>(head[2]) << 8 | head[3];
@@ -65,11 +64,11 @@ std::vector<PictureText> ReadPictureTexts(const std::string& path) {
       continue;
     }
     std::string data(length, '\0');
-    if (!reader.Read(data.data(), length)) throw Failure(path + ": the PNG file is cut short");
+    if (!reader.Read(data.data(), length)) throw InputError(path + ": the PNG file is cut short");
     reader.Skip(kChunkCheckBytes);
     const std::size_t zero = data.find('\0');
     if (zero != std::string::npos) texts.emplace_back(data.substr(0, zero), data.substr(zero + 1));
   }
 }
 
-}  // namespace png_tool
+}  // namespace inp
