@@ -178,6 +178,47 @@ void FillClosedStandardStreams();
 bool HasExtendedArithmetic();
 void SetArithmeticControl();
 
+// Files that the tools replace whole: a new file is written under a
+// temporary name in the directory of the one it replaces and then takes
+// its place by a rename, so no reader ever meets a half-written file.
+struct FileStatus {
+  bool link = false;       // the name itself is a symbolic link
+  bool regular = false;
+  bool directory = false;
+  unsigned mode = 0;       // the permission bits
+};
+// The name itself, a final link not followed: 0, or the system's error
+// number (ENOENT when nothing is there).
+int NameStatus(const std::string& name, FileStatus* status);
+// Whether the name leads, through any links, to a directory.
+bool IsDirectory(const std::string& name);
+// Where a symbolic link points, as written in it; empty when it cannot be
+// read.
+std::string LinkText(const std::string& name);
+// The permission bits a new file gets from the process's mask.
+unsigned NewFileMode();
+// Creates a new file from `pattern`, whose last six characters are
+// replaced to make a name no file has (the name is written back), with
+// the permission bits `mode`; the handle is open for writing, or -1.
+int CreateUniqueFile(std::string& pattern, unsigned mode);
+// Renames `from` to `to`, which must not exist; or swaps two existing
+// names at once. Both leave every other name alone; false with errno set
+// when the system refuses.
+bool RenameToNewName(const std::string& from, const std::string& to);
+bool SwapNames(const std::string& a, const std::string& b);
+// Renames `from` to `to`, replacing what `to` names.
+bool RenameFile(const std::string& from, const std::string& to);
+// A second name for an existing file.
+bool LinkName(const std::string& existing, const std::string& name);
+// Reads up to `count` bytes at `offset`, the file position unchanged: the
+// byte count, or -1; retried on interruption.
+long ReadFileAt(int handle, void* buffer, std::size_t count, long long offset);
+// The size of an open regular file; -1 when it is none or cannot be told.
+long long RegularFileSize(int handle);
+// Ends the process by `signal_number` as if it had never been caught.
+// Async-signal-safe.
+[[noreturn]] void EndBySignal(int signal_number);
+
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
