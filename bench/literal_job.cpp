@@ -4,7 +4,7 @@
 // record leaves in the result file. The driver's run sequence, step by
 // step, with ScanGridLiteral.
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 #include "job/statements.h"
 #include "run/run.h"
 

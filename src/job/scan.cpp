@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace job {
 

@@ -20,6 +20,11 @@
 //   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
 //                             descriptor (-1 for a call on a path) and its
 //                             path are then written to `path`
+//   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
+//                             later than the one before: a run looks as long
+//                             to itself as it looks at the clock, on any
+//                             machine (for runs on one thread: a timed wait
+//                             on that clock would wait the time it skipped)
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
 // fcntl, dup2 and opendir, the calls the job's host layer makes.
 #include <cerrno>
@@ -29,6 +34,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <atomic>
+#include <ctime>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -239,4 +246,18 @@ void* operator new[](std::size_t size) {
   static auto real = Next<void* (*)(std::size_t)>("_Znam");
   if (size > AllocationLimit()) throw std::bad_alloc();
   return real(size);
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  static auto real = Next<int (*)(clockid_t, struct timespec*)>("clock_gettime");
+  const char* step = std::getenv("FAULT_CLOCK_STEP_MS");
+  if (clock != CLOCK_MONOTONIC || step == nullptr) return real(clock, now);
+  static std::atomic<long long> readings{0};
+  static struct timespec start;
+  static const int started = real(clock, &start);
+  const long long ms = readings.fetch_add(1) * std::atoll(step) +
+                       static_cast<long long>(start.tv_nsec) / 1000000;
+  now->tv_sec = start.tv_sec + static_cast<time_t>(ms / 1000);
+  now->tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  return started;
 }

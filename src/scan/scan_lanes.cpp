@@ -16,8 +16,8 @@
 #include <limits>
 
 #include "job/job.h"
-#include "job/lane_rounding.h"
-#include "job/scan_run.h"
+#include "scan/lane_rounding.h"
+#include "scan/scan.h"
 
 namespace job {
 

@@ -1,7 +1,7 @@
 // A range of grid points with the literal sub-steps, one point after
 // another: the fast scan's path on a processor without the vector lanes.
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace job {
 

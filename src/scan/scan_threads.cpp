@@ -41,7 +41,7 @@
 
 #include "host/host.h"
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace job {
 namespace {
