@@ -69,7 +69,11 @@ void MakeAll(const Options& options, const std::vector<Picture>& pictures, bool 
   if (options.keep && !host::MakeDirectory(*options.keep) && !host::IsExisting(*options.keep)) {
     throw RunFailure("cannot make the directory " + *options.keep);
   }
-  const ScratchDirectory scratch(options.keep.value_or(DirectoryOf(options.output.value_or("."))));
+  const std::string pictures_directory = DirectoryOf(options.output.value_or("."));
+  if (!host::IsExisting(pictures_directory) && !host::MakeDirectory(pictures_directory)) {
+    throw RunFailure("cannot make the directory " + pictures_directory);
+  }
+  const ScratchDirectory scratch(options.keep.value_or(pictures_directory));
   SequenceProgress progress(records, static_cast<int>(to_make.size()));
   for (const Picture* picture : to_make) {
     for (const inp::Warning& warning : InputWarnings(*picture->request)) {

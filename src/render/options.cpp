@@ -27,7 +27,8 @@ constexpr Route kRoutes[] = {
     {"--centre", Reader::Inputs, true, true},    {"--width", Reader::Inputs, true, true},
     {"--rect", Reader::Inputs, true, true},      {"--max", Reader::Inputs, true, true},
     {"--rmax", Reader::Inputs, true, true},      {"--steps", Reader::Inputs, true, true},
-    {"--nst", Reader::Inputs, true, true},       {"--palette", Reader::Picture, true, true},
+    {"--nst", Reader::Inputs, true, true},       {"--force", Reader::Inputs, false, true},
+    {"--palette", Reader::Picture, true, true},
     {"--scale", Reader::Picture, true, true},    {"-o", Reader::Own, true, true},
     {"--keep", Reader::Own, true, false},        {"--launcher", Reader::Own, true, false},
     {"--zoom-to", Reader::Own, true, false},     {"--frames", Reader::Own, true, false},
@@ -77,7 +78,7 @@ Word TakeWord(const std::vector<std::string>& words, std::size_t& k, bool list_l
 
 void Pass(std::vector<std::string>& to, const Word& word) {
   to.emplace_back(word.route->name);
-  to.push_back(word.value);
+  if (word.route->takes_value) to.push_back(word.value);
 }
 
 std::optional<double> Real(std::string_view text) {
@@ -119,13 +120,12 @@ std::int64_t ParseFrames(const std::string& text) {
   return frames;
 }
 
-// Whether one of `words` (option, value, option, value...) names one of
-// `names`.
-bool Names(const std::vector<std::string>& words, std::initializer_list<std::string_view> names) {
-  for (std::size_t k = 0; k < words.size(); k += 2) {
-    for (std::string_view name : names) {
-      if (words[k] == name) return true;
-    }
+// Whether `words` (options and their values) name the option `name`.
+bool Names(const std::vector<std::string>& words, std::string_view name) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (words[k] == name) return true;
+    const Route* route = FindRoute(words[k]);
+    if (route != nullptr && route->takes_value) ++k;
   }
   return false;
 }
@@ -187,7 +187,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   if (options.zoom_to && options.list) {
     throw UsageError("give either --zoom-to or --list, not both");
   }
-  if (options.zoom_to && Names(options.input_words, {"--rect"})) {
+  if (options.zoom_to && Names(options.input_words, "--rect")) {
     throw UsageError("a zoom starts from --center and --width, not from --rect");
   }
   return options;
@@ -204,7 +204,9 @@ std::string UsageText() {
          "\n"
          "The inputs, as for plaven-inp:\n"
          "  --size NXxNY --center X,Y --width W --rect XMIN,XMAX,YMIN,YMAX\n"
-         "  --max N --rmax R --steps A,B,... --nst N\n"
+         "  --max N --rmax R --steps A,B,... --nst N --force\n"
+         "  (--force: values that plaven-inp refuses because the job can do\n"
+         "  nothing useful with them are written all the same)\n"
          "The picture, as for plaven-png:\n"
          "  --palette NAME --scale S\n"
          "\n"

@@ -141,23 +141,26 @@ TEST(Render, TheFramesOfAZoomAreThePicturesOfTheThreeToolsByteForByte) {
 
 TEST(Render, ASequenceRunAgainMakesOnlyThePicturesThatAreNotThere) {
   ScratchDir dir;
+  // The directory of the pictures is made.
   const std::vector<std::string> args =
-      With(kSmall, {"--zoom-to", "-0.1,0.9,0.5", "--frames", "3", "-o", "z.png"});
+      With(kSmall, {"--zoom-to", "-0.1,0.9,0.5", "--frames", "3", "-o", "zoom/z.png"});
   ASSERT_EQ(Render(dir, args).status, 0);
-  const std::string second = dir.read("z-0002.png");
-  dir.write("z-0001.png", "not a picture, but there");
-  ::unlink(dir.file("z-0002.png").c_str());
+  const std::string second = dir.read("zoom/z-0002.png");
+  dir.write("zoom/z-0001.png", "not a picture, but there");
+  ::unlink(dir.file("zoom/z-0002.png").c_str());
 
   const RunResult r = Render(dir, args);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   // The pictures there are named first, then those made.
-  EXPECT_EQ(lines[0], "z-0001.png: there already");
-  EXPECT_EQ(lines[1], "z-0003.png: there already");
-  EXPECT_EQ(lines[2].rfind("z-0002.png: 64 by 32, ", 0), 0u) << lines[2];
-  EXPECT_EQ(dir.read("z-0001.png"), "not a picture, but there");
-  EXPECT_EQ(dir.read("z-0002.png"), second);
+  EXPECT_EQ(lines[0], "zoom/z-0001.png: there already");
+  EXPECT_EQ(lines[1], "zoom/z-0003.png: there already");
+  EXPECT_EQ(lines[2].rfind("zoom/z-0002.png: 64 by 32, ", 0), 0u) << lines[2];
+  EXPECT_EQ(dir.read("zoom/z-0001.png"), "not a picture, but there");
+  EXPECT_EQ(dir.read("zoom/z-0002.png"), second);
+  EXPECT_EQ(Names(dir.file("zoom")),
+            (std::set<std::string>{"z-0001.png", "z-0002.png", "z-0003.png"}));
 }
 
 TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
@@ -167,7 +170,7 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
   };
   const Line kLines[] = {
       {"--size 64x32 --max 20", ""},
-      {"--size 33x3", "picture 2 (line 2), picture-0002.png: not made: the job ended with "
+      {"--size 33x3 --force", "picture 2 (line 2), picture-0002.png: not made: the job ended with "
                       "status 1:\n  Execution terminated : nx*ny mod nv >0 !!!???\n"},
       {"", nullptr},
       {"# a comment, no picture", nullptr},
@@ -222,7 +225,7 @@ TEST(Render, ExitStatuses) {
       {{"--palette", "none"}, 2, "no palette"},
       {{"-o", "a.png", "--keep"}, 2, "--keep wants a value"},
       {{"--width", "-1", "-o", "a.png"}, 1, "a.png: not made: --width must be above 0"},
-      {{"--size", "33x3", "-o", "a.png"}, 1, "nx*ny mod nv >0 !!!???"},
+      {{"--size", "33x3", "--force", "-o", "a.png"}, 1, "nx*ny mod nv >0 !!!???"},
       {{"--list", "missing.txt"}, 1, "missing.txt"},
       {With(kSmall, {"--launcher", "/nonexistent/launcher"}), 1, "cannot run /nonexistent"},
   };
