@@ -58,10 +58,13 @@ Word TakeWord(const std::vector<std::string>& words, std::size_t& k, bool list_l
     name.resize(equals);
   }
   const Route* route = FindRoute(name);
-  if (route == nullptr || (list_line && !route->in_list_lines)) {
+  if (route == nullptr) {
     const bool option = name.size() > 1 && name[0] == '-';
     throw UsageError((option ? "unknown option " : "not an option: ") + name +
                      (list_line ? "" : " (see --help)"));
+  }
+  if (list_line && !route->in_list_lines) {
+    throw UsageError(name + " belongs on the command line, not in a line of the list");
   }
   Word word{route, {}};
   if (!route->takes_value) {

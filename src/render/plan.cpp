@@ -41,15 +41,19 @@ void Request(Picture& picture, const std::vector<std::string>& input_words,
   }
 }
 
-// The start of a zoom: --center and --width, or plaven-inp's defaults,
-// which are the middle and the width of its default rectangle.
+// The start of a zoom: --center and --width, or plaven-inp's defaults.
+// Its default width is twice the XMAX of a rectangle about 0 (exact: the
+// corners are the centre plus and minus half the width), its default
+// centre the middle of its default rectangle.
 View StartView(const std::vector<std::string>& input_words) {
   const inp::Options inputs = inp::ParseOptions(input_words);
   const inp::Request request = inp::RequestFrom(inputs);
+  inp::Options about_zero = inputs;
+  about_zero.center = std::pair{0.0, 0.0};
   View view;
   view.x = inputs.center ? inputs.center->first : (request.xmin + request.xmax) / 2;
   view.y = inputs.center ? inputs.center->second : (request.ymin + request.ymax) / 2;
-  view.width = inputs.width ? *inputs.width : request.xmax - request.xmin;
+  view.width = inputs.width ? *inputs.width : 2 * inp::RequestFrom(about_zero).xmax;
   return view;
 }
 

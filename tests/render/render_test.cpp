@@ -178,7 +178,7 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
       {"--width -1", "picture 4 (line 6), picture-0004.png: not made: --width must be above 0\n"},
       {"--palette none", "picture 5 (line 7), picture-0005.png: not made: no palette \"none\""},
       {"--max=30 -o named.png", ""},
-      {"--keep elsewhere", "picture 7 (line 9), picture-0007.png: not made: unknown option --keep\n"},
+      {"--keep elsewhere", "picture 7 (line 9), picture-0007.png: not made: --keep belongs on the command line"},
       {"-o named.png", "picture 8 (line 10), named.png: not made: another line makes named.png"},
   };
   ScratchDir dir;
