@@ -133,9 +133,10 @@ std::vector<Picture> ListPictures(const Options& options, const std::string& tex
 
 std::string NumberedName(const std::string& path, int number, int digits) {
   const std::size_t slash = path.rfind('/');
+  const std::size_t leaf = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.rfind('.');
-  const bool has_extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  // A leading dot starts a hidden name, not an extension.
+  const bool has_extension = dot != std::string::npos && dot > leaf;
   const std::size_t at = has_extension ? dot : path.size();
   std::string text = std::to_string(number);
   if (static_cast<int>(text.size()) < digits) {
