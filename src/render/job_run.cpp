@@ -82,8 +82,13 @@ JobEnd RunJob(const JobRun& run, const std::function<void()>& watch) {
   start.output_name = kConsoleFileName;
   start.error_name = kStopFileName;
 
-  // Held while the id is set, so that a break never misses the job.
+  // Held while the id is set, so that a break never misses the job; after
+  // a break no job starts.
   host::HoldBreakSignals();
+  if (break_signal != 0) {
+    host::ReleaseBreakSignals();
+    throw std::runtime_error("stopped by a break");
+  }
   int error = 0;
   const int id = host::StartChild(start, &error);
   running_job = id > 0 ? id : 0;
