@@ -259,6 +259,26 @@ TEST(Render, AFailureReportOfTheJobIsShownAndItsResultKept) {
   EXPECT_LE(partial.size(), 512u);
 }
 
+// Through an MPI launcher the job runs on ranks, with the same pictures.
+TEST(Render, ALauncherRunsTheJobOnRanksWithTheSamePictures) {
+  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
+  if (::access("/usr/bin/mpirun", X_OK) != 0) GTEST_SKIP() << "mpirun is not installed";
+  const std::vector<std::string> args =
+      With(kSmall, {"--zoom-to", "-0.5,0.5,0.5", "--frames", "2"});
+  ScratchDir alone, ranks;
+  ASSERT_EQ(Render(alone, args).status, 0);
+  // mpirun's wait for ranks that outlive rank 0 (none do) is left out.
+  const RunResult r = Render(
+      ranks,
+      With(args, {"--launcher", "/usr/bin/mpirun --allow-run-as-root --oversubscribe --bind-to "
+                                "none --stdin none -q -np 2"}),
+      {.env = {{"OMPI_MCA_odls_base_sigkill_timeout", "0"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"picture-0001.png", "picture-0002.png"}) {
+    EXPECT_EQ(ranks.read(name), alone.read(name)) << name;
+  }
+}
+
 // The progress line: on a terminal while pictures are made, erased after
 // them; nothing of it when standard error is a pipe.
 TEST(Render, ShowsProgressOnATerminalOnly) {
