@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "job/job.h"
 #include "render/render.h"
+#include "run/run.h"
 
 namespace render {
 namespace {
@@ -28,12 +29,17 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // The job takes a variable named like one of its files, in any letter
 // case, as the path of that file.
+bool SameLetters(std::string_view name, std::string_view file) {
+  if (name.size() != file.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (Upper(name[k]) != Upper(file[k])) return false;
+  }
+  return true;
+}
+
 bool NamesJobFile(std::string_view name) {
   for (std::string_view file : {job::kParameterFileName, job::kStepFileName, kResultFileName}) {
-    if (name.size() != file.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) same = Upper(name[k]) == file[k];
-    if (same) return true;
+    if (SameLetters(name, file)) return true;
   }
   return false;
 }
@@ -59,13 +65,30 @@ JobEnd JobEndOf(int status, const std::string& error_text) {
 }
 
 std::vector<std::string> JobEnvironment() {
+  // The job runs in the scratch directory, but finds the message catalogue
+  // as it would from here: a relative path in the catalogue's variable, or
+  // a catalogue in this directory, is passed on as a path from here.
+  const std::string here = host::CanonicalName(".");
+  bool catalogue_named = false;
   std::vector<std::string> environment;
   host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
-    if (!NamesJobFile(name)) {
-      environment.push_back(std::string(name).append("=").append(value));
+    if (NamesJobFile(name)) return false;
+    std::string entry = std::string(name).append("=");
+    const std::size_t start = value.find_first_not_of(' ');
+    if (SameLetters(name, run::kCatalogueName) && !catalogue_named) {
+      catalogue_named = true;
+      if (start != std::string_view::npos && value[start] != '/' && !here.empty()) {
+        value = value.substr(start);
+        entry.append(here).append("/");
+      }
     }
+    environment.push_back(entry.append(value));
     return false;
   });
+  const std::string catalogue = host::MapExistingName(run::kCatalogueName);
+  if (!catalogue_named && !here.empty() && host::IsExisting(catalogue)) {
+    environment.push_back(std::string(run::kCatalogueName) + "=" + here + "/" + catalogue);
+  }
   return environment;
 }
 

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +260,42 @@ TEST(Render, AFailureReportOfTheJobIsShownAndItsResultKept) {
   const std::string partial = dir.read("kept/big/PLAVEN.BIN");
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LE(partial.size(), 512u);
+}
+
+// The job finds the message catalogue as it would in this directory,
+// though it runs in the scratch directory: through a relative path in the
+// variable, or in the directory itself.
+TEST(Render, TheJobFindsTheCatalogueFromTheDirectoryOfTheRun) {
+  // The shipped catalogue with one message changed, in the same columns.
+  std::ifstream shipped(std::string(PLAVEN_SOURCE_DIR) + "/catalogue/PLAVEN.ERR",
+                        std::ios::binary);
+  const std::string catalogue((std::istreambuf_iterator<char>(shipped)),
+                              std::istreambuf_iterator<char>());
+  struct Case {
+    const char* place;  // where the catalogue is, from the run's directory
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Case kCases[] = {
+      {"cat/PLAVEN.ERR", {{"plaven.err", " cat/PLAVEN.ERR"}}},
+      {"plaven.err", {}},
+  };
+  for (const Case& c : kCases) {
+    ScratchDir dir;
+    ::mkdir(dir.file("cat").c_str(), 0755);
+    std::string changed = catalogue;
+    const std::size_t at = changed.find("is the disk full?");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 17, "is the disc full?");
+    dir.write(c.place, changed);
+    const RunResult r = Render(dir, {"--size", "128x64", "--max", "20", "--launcher",
+                                     "prlimit --fsize=512", "-o", "big.png"},
+                               {.env = c.env, .find_catalogue = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error number 3085\n        a result record could not be written "
+                         "whole: is the disc full?\n"),
+              std::string::npos)
+        << c.place << "\n" << r.err;
+  }
 }
 
 // Through an MPI launcher the job runs on ranks, with the same pictures.
