@@ -32,66 +32,74 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-struct Tally {
-  int made = 0;
-  int there = 0;
-  std::vector<int> failed;
-};
-
-void MakeAll(const Options& options, const std::vector<Picture>& pictures, bool sequence,
-             Tally& tally) {
+// The pictures to make, in order: those refused are reported and counted
+// in `failed`, those of a sequence that are there are named and passed
+// over.
+std::vector<const Picture*> PicturesToMake(const std::vector<Picture>& pictures, bool sequence,
+                                           std::vector<int>& failed) {
   std::vector<const Picture*> to_make;
-  std::uint64_t records = 0;
   for (const Picture& picture : pictures) {
     if (!picture.refusal.empty()) {
       Say(Named(picture, sequence) + ": not made: " + picture.refusal);
-      tally.failed.push_back(picture.number);
+      failed.push_back(picture.number);
     } else if (sequence && host::IsExisting(picture.path)) {
       Write(host::kStandardOutput, picture.path + ": there already\n");
-      ++tally.there;
     } else {
       to_make.push_back(&picture);
-      records += static_cast<std::uint64_t>(picture.request->nx * picture.request->ny) / 32;
     }
   }
-  if (to_make.empty()) return;
+  return to_make;
+}
 
+// The job beside this program, and a launcher named by a path found from
+// here (the job starts in the scratch directory).
+Setting SettingOf(const Options& options) {
   Setting setting;
   setting.job = host::ProgramDirectory() + "/plaven";
   setting.launcher = options.launcher;
-  // The job starts in the scratch directory: a launcher named by a path
-  // is found from here.
   if (!setting.launcher.empty() && setting.launcher[0].find('/') != std::string::npos) {
     const std::string found = host::CanonicalName(setting.launcher[0]);
     if (!found.empty()) setting.launcher[0] = found;
   }
   setting.keep = options.keep;
-  if (options.keep && !host::MakeDirectory(*options.keep) && !host::IsExisting(*options.keep)) {
-    throw RunFailure("cannot make the directory " + *options.keep);
+  return setting;
+}
+
+void MakeDirectoryIfMissing(const std::string& directory) {
+  if (!host::IsExisting(directory) && !host::MakeDirectory(directory)) {
+    throw RunFailure("cannot make the directory " + directory);
   }
+}
+
+// Makes the pictures one after another; those not made are counted in
+// `failed`. After a break it makes no more.
+void MakeEach(const Options& options, const std::vector<const Picture*>& to_make, bool sequence,
+              std::vector<int>& failed) {
+  const Setting setting = SettingOf(options);
   const std::string pictures_directory = DirectoryOf(options.output.value_or("."));
-  if (!host::IsExisting(pictures_directory) && !host::MakeDirectory(pictures_directory)) {
-    throw RunFailure("cannot make the directory " + pictures_directory);
-  }
+  MakeDirectoryIfMissing(pictures_directory);
+  if (options.keep) MakeDirectoryIfMissing(*options.keep);
   const ScratchDirectory scratch(options.keep.value_or(pictures_directory));
+  std::uint64_t records = 0;
+  for (const Picture* picture : to_make) records += RecordsOf(*picture->request);
   SequenceProgress progress(records, static_cast<int>(to_make.size()));
+
   for (const Picture* picture : to_make) {
+    const std::string name = Named(*picture, sequence);
     for (const inp::Warning& warning : InputWarnings(*picture->request)) {
-      Say(Named(*picture, sequence) + ": warning: " + warning.text);
+      Say(name + ": warning: " + warning.text);
     }
     try {
-      const std::string line = MakePicture(*picture, setting, scratch, progress);
-      Write(host::kStandardOutput, line + "\n");
-      ++tally.made;
+      Write(host::kStandardOutput, MakePicture(*picture, setting, scratch, progress) + "\n");
     } catch (const RunFailure&) {
       throw;
     } catch (const std::runtime_error& error) {
       if (BreakSignal() != 0) {
-        Say(Named(*picture, sequence) + ": not made, stopped by a break");
+        Say(name + ": not made, stopped by a break");
         return;
       }
-      Say(Named(*picture, sequence) + ": not made: " + error.what());
-      tally.failed.push_back(picture->number);
+      Say(name + ": not made: " + error.what());
+      failed.push_back(picture->number);
     }
     progress.Finish();
     if (BreakSignal() != 0) return;
@@ -105,18 +113,19 @@ int Run(const Options& options) {
   const std::vector<Picture> pictures = PlanPictures(options, list_text);
   const bool sequence = options.zoom_to || options.list;
   CatchBreaks();
-  Tally tally;
-  MakeAll(options, pictures, sequence, tally);
+  std::vector<int> failed;
+  const std::vector<const Picture*> to_make = PicturesToMake(pictures, sequence, failed);
+  if (!to_make.empty()) MakeEach(options, to_make, sequence, failed);
   if (const int signal_number = BreakSignal()) {
     Say("stopped; the same command goes on with the pictures not made");
     host::EndBySignal(signal_number);
   }
-  if (tally.failed.empty()) return kStatusDone;
+  if (failed.empty()) return kStatusDone;
   if (sequence) {
-    std::sort(tally.failed.begin(), tally.failed.end());
+    std::sort(failed.begin(), failed.end());
     std::string numbers;
-    for (int number : tally.failed) numbers += (numbers.empty() ? " " : ", ") + std::to_string(number);
-    Say(std::to_string(tally.failed.size()) + " of " + std::to_string(pictures.size()) +
+    for (int number : failed) numbers += (numbers.empty() ? " " : ", ") + std::to_string(number);
+    Say(std::to_string(failed.size()) + " of " + std::to_string(pictures.size()) +
         " pictures not made:" + numbers);
   }
   return kStatusFailed;

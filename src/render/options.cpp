@@ -23,16 +23,25 @@ struct Route {
 // say how to draw; plaven-png's --size, --nst and --partial are left out:
 // the grid and NST come from the PLAVEN.INP written, and the result is whole.
 constexpr Route kRoutes[] = {
-    {"--size", Reader::Inputs, true, true},      {"--center", Reader::Inputs, true, true},
-    {"--centre", Reader::Inputs, true, true},    {"--width", Reader::Inputs, true, true},
-    {"--rect", Reader::Inputs, true, true},      {"--max", Reader::Inputs, true, true},
-    {"--rmax", Reader::Inputs, true, true},      {"--steps", Reader::Inputs, true, true},
-    {"--nst", Reader::Inputs, true, true},       {"--force", Reader::Inputs, false, true},
+    {"--size", Reader::Inputs, true, true},
+    {"--center", Reader::Inputs, true, true},
+    {"--centre", Reader::Inputs, true, true},
+    {"--width", Reader::Inputs, true, true},
+    {"--rect", Reader::Inputs, true, true},
+    {"--max", Reader::Inputs, true, true},
+    {"--rmax", Reader::Inputs, true, true},
+    {"--steps", Reader::Inputs, true, true},
+    {"--nst", Reader::Inputs, true, true},
+    {"--force", Reader::Inputs, false, true},
     {"--palette", Reader::Picture, true, true},
-    {"--scale", Reader::Picture, true, true},    {"-o", Reader::Own, true, true},
-    {"--keep", Reader::Own, true, false},        {"--launcher", Reader::Own, true, false},
-    {"--zoom-to", Reader::Own, true, false},     {"--frames", Reader::Own, true, false},
-    {"--list", Reader::Own, true, false},        {"--help", Reader::Own, false, false},
+    {"--scale", Reader::Picture, true, true},
+    {"-o", Reader::Own, true, true},
+    {"--keep", Reader::Own, true, false},
+    {"--launcher", Reader::Own, true, false},
+    {"--zoom-to", Reader::Own, true, false},
+    {"--frames", Reader::Own, true, false},
+    {"--list", Reader::Own, true, false},
+    {"--help", Reader::Own, false, false},
     {"-h", Reader::Own, false, false},
 };
 
@@ -52,8 +61,8 @@ struct Word {
 Word TakeWord(const std::vector<std::string>& words, std::size_t& k, bool list_line) {
   std::string name = words[k];
   std::optional<std::string> attached;
-  if (const std::size_t equals = name.find('='); name.starts_with("--") &&
-                                                 equals != std::string::npos) {
+  if (const std::size_t equals = name.find('=');
+      name.starts_with("--") && equals != std::string::npos) {
     attached = name.substr(equals + 1);
     name.resize(equals);
   }
@@ -100,7 +109,8 @@ View ParseZoomEnd(const std::string& text) {
   for (int k = 0; k < 3; ++k) {
     const std::size_t comma = k < 2 ? text.find(',', start) : text.size();
     const std::optional<double> value =
-        comma == std::string::npos ? std::nullopt : Real(std::string_view(text).substr(start, comma - start));
+        comma == std::string::npos ? std::nullopt
+                                   : Real(std::string_view(text).substr(start, comma - start));
     if (!value) throw UsageError("--zoom-to wants X,Y,W, not \"" + text + "\"");
     values[k] = *value;
     start = comma + 1;
@@ -115,8 +125,7 @@ std::int64_t ParseFrames(const std::string& text) {
   const auto [stop, error] = std::from_chars(text.data(), end, frames);
   // The pictures are numbered in one int; far more than anyone renders.
   constexpr std::int64_t kMostFrames = 1000000;
-  if (text.empty() || error != std::errc() || stop != end || frames < 2 ||
-      frames > kMostFrames) {
+  if (text.empty() || error != std::errc() || stop != end || frames < 2 || frames > kMostFrames) {
     throw UsageError("--frames wants a whole number from 2 to " + std::to_string(kMostFrames) +
                      ", not \"" + text + "\"");
   }

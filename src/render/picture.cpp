@@ -6,13 +6,12 @@
 #include "png/convert.h"
 #include "png/failure.h"
 #include "png/options.h"
+#include "png/result_file.h"
 #include "render/render.h"
 
 namespace render {
 namespace {
 
-constexpr std::uint64_t kRecordBytes = 72;
-constexpr std::uint64_t kValuesPerRecord = 32;
 // How often the progress looks at the result file while the job runs.
 constexpr int kWatchMilliseconds = 250;
 
@@ -61,20 +60,19 @@ std::string StemOf(const std::string& path) {
 std::string MakePicture(const Picture& picture, const Setting& setting,
                         const ScratchDirectory& scratch, SequenceProgress& progress) {
   const inp::Request& request = *picture.request;
-  const std::uint64_t records =
-      static_cast<std::uint64_t>(request.nx * request.ny) / kValuesPerRecord;
-  progress.Start(records);
+  progress.Start(RecordsOf(request));
   scratch.Clear();
   WriteWholeFile(scratch.File(job::kParameterFileName), inp::ParameterFileText(request));
   WriteWholeFile(scratch.File(job::kStepFileName), inp::StepFileText(request));
 
   const std::string result = scratch.File(kResultFileName);
-  const JobEnd end = RunJob({setting.job, setting.launcher, scratch.path(),
-                             progress.shown() ? kWatchMilliseconds : -1},
-                            [&] {
-                              const long long size = host::FileSizeOf(result);
-                              if (size > 0) progress.Show(static_cast<std::uint64_t>(size) / kRecordBytes);
-                            });
+  const JobEnd end = RunJob(
+      {setting.job, setting.launcher, scratch.path(), progress.shown() ? kWatchMilliseconds : -1},
+      [&] {
+        const long long size = host::FileSizeOf(result);
+        if (size <= 0) return;
+        progress.Show(static_cast<std::uint64_t>(size) / png_tool::kRecordBytes);
+      });
   std::optional<png_tool::Conversion> conversion;
   std::string failure;
   if (!end.Normal()) {

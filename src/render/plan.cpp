@@ -156,9 +156,8 @@ std::vector<View> ZoomViews(const View& start, const View& end, std::int64_t fra
     // The fixed point F of the zoom maps the start's centre to the end's:
     // c(k) - F = (c(0) - F) * w(k) / w(0), so c(k) moves from c(0) to c(N-1)
     // in step with the width. Without a change of width it is a pan.
-    const double along = start.width == end.width
-                             ? t
-                             : (start.width - view.width) / (start.width - end.width);
+    const double along =
+        start.width == end.width ? t : (start.width - view.width) / (start.width - end.width);
     view.x = start.x + (end.x - start.x) * along;
     view.y = start.y + (end.y - start.y) * along;
     views.push_back(view);
@@ -185,6 +184,10 @@ std::vector<Picture> PlanPictures(const Options& options, const std::string& lis
   picture.picture_words = options.picture_words;
   Request(picture, options.input_words, std::nullopt);
   return {picture};
+}
+
+std::uint64_t RecordsOf(const inp::Request& request) {
+  return static_cast<std::uint64_t>(request.nx * request.ny / job::NV);
 }
 
 std::vector<inp::Warning> InputWarnings(const inp::Request& request) {

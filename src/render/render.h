@@ -74,10 +74,10 @@ std::vector<std::string> LineWords(const std::string& line);
 // ---------------------------------------------------------------------------
 // The pictures of a run, in order.
 struct Picture {
-  int number = 1;       // from 1, in the order of the run
-  int line = 0;         // its line of the list file, else 0
-  std::string path;     // the picture file
-  std::optional<View> view;          // a zoom frame's view
+  int number = 1;            // from 1, in the order of the run
+  int line = 0;              // its line of the list file, else 0
+  std::string path;          // the picture file
+  std::optional<View> view;  // a zoom frame's view
   std::optional<inp::Request> request;
   std::vector<std::string> picture_words;
   std::string refusal;  // why it cannot be made (a bad line, refused values)
@@ -99,6 +99,10 @@ std::vector<View> ZoomViews(const View& start, const View& end, std::int64_t fra
 // a UsageError only for the command line itself.
 std::vector<Picture> PlanPictures(const Options& options, const std::string& list_text);
 
+// The records of the result file the job writes for `request` (whole
+// ones, for a size that is not a multiple of 32).
+std::uint64_t RecordsOf(const inp::Request& request);
+
 // plaven-inp's warnings about the values the job will hold when it reads
 // the files written for `request`.
 std::vector<inp::Warning> InputWarnings(const inp::Request& request);
@@ -112,15 +116,13 @@ struct JobEnd {
 };
 
 // The message of the job's normal end on standard error.
-inline constexpr std::string_view kNormalEndMessage =
-    "Execution terminated :  s h u n d a h a i  ";
+inline constexpr std::string_view kNormalEndMessage = "Execution terminated :  s h u n d a h a i  ";
 
 JobEnd JobEndOf(int status, const std::string& error_text);
 
 // The environment the job runs in: this process's, without the variables
 // that would send the job's input or result files elsewhere.
 std::vector<std::string> JobEnvironment();
-
 
 // ---------------------------------------------------------------------------
 // Whole files, through the host layer; both raise a std::runtime_error
@@ -201,7 +203,7 @@ class SequenceProgress {
   bool shown_ = false;
   bool full_ = true;
   std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;     // records of the pictures done
+  std::uint64_t done_ = 0;             // records of the pictures done
   std::uint64_t picture_records_ = 0;  // of the picture being made
   std::uint64_t current_ = 0;          // of those, in its result file
   int pictures_ = 0;
@@ -216,7 +218,7 @@ class SequenceProgress {
 // says why it was not made (for a job that did not end normally, its
 // status and its messages, one to a line).
 struct Setting {
-  std::string job;                    // the job program
+  std::string job;  // the job program
   std::vector<std::string> launcher;
   std::optional<std::string> keep;
 };

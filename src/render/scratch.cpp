@@ -22,16 +22,15 @@ constexpr std::string_view kJobFiles[] = {job::kParameterFileName, job::kStepFil
 ScratchDirectory::ScratchDirectory(const std::string& parent) {
   path_ = host::MakeUniqueDirectory(parent + "/" + std::string(kPrefix));
   if (path_.empty()) {
-    throw RunFailure("cannot make a scratch directory in " + parent + ": " +
-                     std::strerror(errno));
+    throw RunFailure("cannot make a scratch directory in " + parent + ": " + std::strerror(errno));
   }
 }
 
 ScratchDirectory::~ScratchDirectory() {
   Clear();
   if (!host::RemoveDirectory(path_)) {
-    const std::string text = "plaven-render: left " + path_ + " behind: " +
-                             std::strerror(errno) + "\n";
+    const std::string text =
+        "plaven-render: left " + path_ + " behind: " + std::strerror(errno) + "\n";
     host::WriteFile(host::kStandardError, text.data(), text.size());
   }
 }

@@ -1,20 +1,20 @@
 // plaven-render through its binary: its pictures against those of the three
 // tools run one by one, frames whose job fails, bad lines of a list, the
 // exit statuses, the pictures already there, the progress and the break.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "job_run.h"
 
@@ -94,16 +94,15 @@ ByHand MakeByHand(const std::vector<std::string>& input_words,
 TEST(Render, TheFramesOfAZoomAreThePicturesOfTheThreeToolsByteForByte) {
   ScratchDir dir;
   // A variable that would send the job's result elsewhere is not passed on.
-  const RunResult r =
-      Render(dir,
-             With(kSmall, {"--palette", "fire", "--zoom-to", "-0.5,0.5,0.1", "--frames", "3",
-                           "--keep", "kept"}),
-             {.env = {{"plaven.bin", dir.file("elsewhere.bin")}}});
+  const RunResult r = Render(dir,
+                             With(kSmall, {"--palette", "fire", "--zoom-to", "-0.5,0.5,0.1",
+                                           "--frames", "3", "--keep", "kept"}),
+                             {.env = {{"plaven.bin", dir.file("elsewhere.bin")}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(dir.exists("elsewhere.bin"));
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"kept", "picture-0001.png",
-                                                       "picture-0002.png", "picture-0003.png"}));
+                                                      "picture-0002.png", "picture-0003.png"}));
 
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -173,15 +172,17 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
   };
   const Line kLines[] = {
       {"--size 64x32 --max 20", ""},
-      {"--size 33x3 --force", "picture 2 (line 2), picture-0002.png: not made: the job ended with "
-                      "status 1:\n  Execution terminated : nx*ny mod nv >0 !!!???\n"},
+      {"--size 33x3 --force",
+       "picture 2 (line 2), picture-0002.png: not made: the job ended with "
+       "status 1:\n  Execution terminated : nx*ny mod nv >0 !!!???\n"},
       {"", nullptr},
       {"# a comment, no picture", nullptr},
       {"--bogus 1", "picture 3 (line 5), picture-0003.png: not made: unknown option --bogus\n"},
       {"--width -1", "picture 4 (line 6), picture-0004.png: not made: --width must be above 0\n"},
       {"--palette none", "picture 5 (line 7), picture-0005.png: not made: no palette \"none\""},
       {"--max=30 -o named.png", ""},
-      {"--keep elsewhere", "picture 7 (line 9), picture-0007.png: not made: --keep belongs on the command line"},
+      {"--keep elsewhere",
+       "picture 7 (line 9), picture-0007.png: not made: --keep belongs on the command line"},
       {"-o named.png", "picture 8 (line 10), named.png: not made: another line makes named.png"},
   };
   ScratchDir dir;
@@ -193,7 +194,8 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
   for (const Line& line : kLines) {
     if (line.reported != nullptr && *line.reported != '\0') {
       EXPECT_NE(r.err.find(std::string("plaven-render: ") + line.reported), std::string::npos)
-          << line.text << "\n" << r.err;
+          << line.text << "\n"
+          << r.err;
     }
   }
   EXPECT_NE(r.err.find("plaven-render: 6 of 8 pictures not made: 2, 3, 4, 5, 7, 8\n"),
@@ -206,7 +208,8 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[0].rfind("picture-0001.png: 64 by 32, ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("named.png: 32 by 32, ", 0), 0u) << lines[1];
-  EXPECT_EQ(dir.read("picture-0001.png"), MakeByHand({"--size", "64x32", "--max", "20"}, {}).picture);
+  EXPECT_EQ(dir.read("picture-0001.png"),
+            MakeByHand({"--size", "64x32", "--max", "20"}, {}).picture);
   EXPECT_EQ(dir.read("named.png"), MakeByHand({"--size", "32x32", "--max=30"}, {}).picture);
 }
 
@@ -240,8 +243,8 @@ TEST(Render, ExitStatuses) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     // Nothing is left but the picture made, the scratch directory is gone
     // whatever the end.
-    EXPECT_EQ(Names(dir.path()), c.status == 0 ? std::set<std::string>{"a.png"}
-                                                : std::set<std::string>{});
+    EXPECT_EQ(Names(dir.path()),
+              c.status == 0 ? std::set<std::string>{"a.png"} : std::set<std::string>{});
   }
 }
 
@@ -267,8 +270,7 @@ TEST(Render, AFailureReportOfTheJobIsShownAndItsResultKept) {
 // variable, or in the directory itself.
 TEST(Render, TheJobFindsTheCatalogueFromTheDirectoryOfTheRun) {
   // The shipped catalogue with one message changed, in the same columns.
-  std::ifstream shipped(std::string(PLAVEN_SOURCE_DIR) + "/catalogue/PLAVEN.ERR",
-                        std::ios::binary);
+  std::ifstream shipped(std::string(PLAVEN_SOURCE_DIR) + "/catalogue/PLAVEN.ERR", std::ios::binary);
   const std::string catalogue((std::istreambuf_iterator<char>(shipped)),
                               std::istreambuf_iterator<char>());
   struct Case {
@@ -287,14 +289,16 @@ TEST(Render, TheJobFindsTheCatalogueFromTheDirectoryOfTheRun) {
     ASSERT_NE(at, std::string::npos);
     changed.replace(at, 17, "is the disc full?");
     dir.write(c.place, changed);
-    const RunResult r = Render(dir, {"--size", "128x64", "--max", "20", "--launcher",
-                                     "prlimit --fsize=512", "-o", "big.png"},
-                               {.env = c.env, .find_catalogue = true});
+    const RunResult r = Render(
+        dir,
+        {"--size", "128x64", "--max", "20", "--launcher", "prlimit --fsize=512", "-o", "big.png"},
+        {.env = c.env, .find_catalogue = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error number 3085\n        a result record could not be written "
                          "whole: is the disc full?\n"),
               std::string::npos)
-        << c.place << "\n" << r.err;
+        << c.place << "\n"
+        << r.err;
   }
 }
 
@@ -307,11 +311,12 @@ TEST(Render, ALauncherRunsTheJobOnRanksWithTheSamePictures) {
   ScratchDir alone, ranks;
   ASSERT_EQ(Render(alone, args).status, 0);
   // mpirun's wait for ranks that outlive rank 0 (none do) is left out.
-  const RunResult r = Render(
-      ranks,
-      With(args, {"--launcher", "/usr/bin/mpirun --allow-run-as-root --oversubscribe --bind-to "
-                                "none --stdin none -q -np 2"}),
-      {.env = {{"OMPI_MCA_odls_base_sigkill_timeout", "0"}}});
+  const RunResult r =
+      Render(ranks,
+             With(args, {"--launcher",
+                         "/usr/bin/mpirun --allow-run-as-root --oversubscribe --bind-to "
+                         "none --stdin none -q -np 2"}),
+             {.env = {{"OMPI_MCA_odls_base_sigkill_timeout", "0"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"picture-0001.png", "picture-0002.png"}) {
     EXPECT_EQ(ranks.read(name), alone.read(name)) << name;
@@ -351,9 +356,9 @@ TEST(Render, ABreakEndsTheJobAndLeavesNoScratchFiles) {
   ScratchDir dir;
   // Points deep in the main cardioid, every one making all 32767 passes: far
   // more work than any machine does before the break.
-  std::vector<std::string> words = {PLAVEN_RENDER_BINARY, "--size", "1024x1024", "--max",
-                                    "32767", "--center", "-0.2,0", "--width", "0.2",
-                                    "-o", dir.file("deep.png")};
+  std::vector<std::string> words = {PLAVEN_RENDER_BINARY, "--size", "1024x1024", "--max", "32767",
+                                    "--center",           "-0.2,0", "--width",   "0.2",   "-o",
+                                    dir.file("deep.png")};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -371,8 +376,7 @@ TEST(Render, ABreakEndsTheJobAndLeavesNoScratchFiles) {
   std::string scratch;
   for (int look = 0; look < 600000 && scratch.empty(); ++look) {
     for (const std::string& name : Names(dir.path())) {
-      if (name.rfind(".plaven-render-", 0) == 0 &&
-          !dir.read(name + "/PLAVEN.BIN").empty()) {
+      if (name.rfind(".plaven-render-", 0) == 0 && !dir.read(name + "/PLAVEN.BIN").empty()) {
         scratch = name;
       }
     }
@@ -385,8 +389,9 @@ TEST(Render, ABreakEndsTheJobAndLeavesNoScratchFiles) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"said.txt"});
   EXPECT_EQ(dir.read("said.txt"),
-            "plaven-render: " + dir.file("deep.png") + ": not made, stopped by a break\n"
-            "plaven-render: stopped; the same command goes on with the pictures not made\n");
+            "plaven-render: " + dir.file("deep.png") +
+                ": not made, stopped by a break\n"
+                "plaven-render: stopped; the same command goes on with the pictures not made\n");
 }
 
 }  // namespace

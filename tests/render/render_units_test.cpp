@@ -17,8 +17,8 @@ TEST(RenderUnits, NumberedNames) {
   const Case kCases[] = {
       {"picture.png", 7, 4, "picture-0007.png"},
       {"zoom/frame.png", 12345, 5, "zoom/frame-12345.png"},
-      {"a.b/frame", 1, 4, "a.b/frame-0001"},        // a dot in a directory
-      {".hidden", 2, 4, ".hidden-0002"},            // a dot that starts the name
+      {"a.b/frame", 1, 4, "a.b/frame-0001"},  // a dot in a directory
+      {".hidden", 2, 4, ".hidden-0002"},      // a dot that starts the name
       {"dir/.hidden.png", 3, 4, "dir/.hidden-0003.png"},
       {"frame.tar.png", 1, 4, "frame.tar-0001.png"},  // the last extension
   };
@@ -72,7 +72,8 @@ TEST(RenderUnits, OnlyStatusOneWithTheNormalStopTextAtTheEndIsTheNormalEnd) {
   EXPECT_FALSE(render::JobEndOf(0, normal).Normal());
   EXPECT_FALSE(render::JobEndOf(254, normal).Normal());
   EXPECT_FALSE(render::JobEndOf(1, normal + "a line after\r\n").Normal());
-  EXPECT_FALSE(render::JobEndOf(1, "\r\nExecution terminated : nx*ny mod nv >0 !!!???\r\n").Normal());
+  EXPECT_FALSE(
+      render::JobEndOf(1, "\r\nExecution terminated : nx*ny mod nv >0 !!!???\r\n").Normal());
   EXPECT_FALSE(render::JobEndOf(1, "").Normal());
 }
 
