@@ -96,7 +96,8 @@ std::vector<View> ZoomViews(const View& start, const View& end, std::int64_t fra
 
 // Every picture of the command line: one, a zoom sequence, or one per
 // line of the list file's text. Refusals are kept in the pictures; raises
-// a UsageError only for the command line itself.
+// a UsageError only for the command line itself, and a RunFailure for a
+// first view of a zoom that plaven-inp refuses.
 std::vector<Picture> PlanPictures(const Options& options, const std::string& list_text);
 
 // The records of the result file the job writes for `request` (whole
@@ -121,7 +122,9 @@ inline constexpr std::string_view kNormalEndMessage = "Execution terminated :  s
 JobEnd JobEndOf(int status, const std::string& error_text);
 
 // The environment the job runs in: this process's, without the variables
-// that would send the job's input or result files elsewhere.
+// that would send the job's input or result files elsewhere, and with the
+// message catalogue named as the job would find it from the current
+// directory.
 std::vector<std::string> JobEnvironment();
 
 // ---------------------------------------------------------------------------
