@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -171,6 +172,41 @@ void IgnoreWriteSignals();
 // output streams for reading only), so no file the process opens later
 // ever takes a standard stream's number.
 void FillClosedStandardStreams();
+
+// Child processes, for a tool that runs the job: what to start.
+struct ChildStart {
+  // arguments[0] names the program: a path, or a name looked for on PATH.
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // its whole environment, "NAME=VALUE"
+  std::string directory;                 // its working directory
+  // Its standard output and error, created (or cut to zero) under these
+  // names in that directory; standard input is /dev/null.
+  std::string output_name;
+  std::string error_name;
+};
+// Starts the child with every signal at its default action and none held.
+// Returns its process id, or -1 with the system's error number in *error.
+int StartChild(const ChildStart& start, int* error);
+// Waits up to `milliseconds` (forever when negative) for the child to end:
+// its exit status, or 128 plus the number of the signal that ended it; -1
+// while it still runs. A signal caught meanwhile does not end the wait.
+int WaitForChild(int id, int milliseconds);
+// Sends the child a signal; async-signal-safe.
+void SignalChild(int id, int signal_number);
+// Ends the process by `signal_number` with its default action, as if the
+// signal had never been caught.
+[[noreturn]] void EndBySignal(int signal_number);
+
+// A new directory `prefix` followed by six characters that make its name
+// unique, open to the process's user only; its name, or empty when it
+// cannot be made (errno tells why).
+std::string MakeUniqueDirectory(const std::string& prefix);
+// Removes an empty directory.
+bool RemoveDirectory(const std::string& name);
+// Renames a file, replacing one of the new name (both in one file system).
+bool RenameFile(const std::string& from, const std::string& to);
+// The size of the file under the name, or -1.
+long long FileSizeOf(const std::string& name);
 
 // The coprocessor: whether this host gives the exact 80-bit extended format
 // (64-bit significand) for long double, and the control setting of the job
