@@ -6,6 +6,7 @@
 // sends them in large writes with the same file at every end. A run takes
 // one of the two paths.
 #include <bit>
+#include <cassert>
 
 #include "batch/batch.h"
 #include "checkpoint/checkpoint.h"
@@ -20,6 +21,19 @@ BlockBuffer Blocks;
 namespace {
 constexpr io::Channel kResultChannel = 11;
 constexpr std::uint16_t kRecordStatement = 143;
+
+// The record path a run has taken, checked in debug builds: one write per
+// record (PutValue) or the record batch (PutValues), never both, since the
+// batch would write its records after the ones written at once.
+enum class RecordPath { kNone, kOneWrite, kBatch };
+[[maybe_unused]] RecordPath record_path = RecordPath::kNone;
+
+void TakePath([[maybe_unused]] RecordPath path) {
+  assert(record_path == RecordPath::kNone || record_path == path);
+#ifndef NDEBUG
+  record_path = path;
+#endif
+}
 
 void PutBlock() {
   batch::PutRecords(Blocks.slots, 1);
@@ -38,6 +52,7 @@ void OpenResultFile() {
 }
 
 void PutValues(const std::int16_t* values, std::size_t count) {
+  TakePath(RecordPath::kBatch);
   const std::uint64_t complete = batch::RecordsComplete();
   std::size_t k = 0;
   while (Blocks.fill > 0 && k < count) {
@@ -54,15 +69,19 @@ void PutValues(const std::int16_t* values, std::size_t count) {
 void PutStretch(const std::int16_t* values, std::size_t count, float minr, float maxr) {
   PutValues(values, count);
   FoldBounds(minr, maxr);
-  if (checkpoint::Kept()) {
-    checkpoint::Extend(values, count,
-                       {std::bit_cast<std::uint32_t>(Scan.MINR),
-                        std::bit_cast<std::uint32_t>(Scan.MAXR),
-                        std::bit_cast<std::uint32_t>(Scan.R)});
-  }
+  KeepCheckpoint(values, count);
+}
+
+void KeepCheckpoint(const std::int16_t* values, std::size_t count) {
+  if (!checkpoint::Kept()) return;
+  checkpoint::Extend(values, count,
+                     {std::bit_cast<std::uint32_t>(Scan.MINR),
+                      std::bit_cast<std::uint32_t>(Scan.MAXR),
+                      std::bit_cast<std::uint32_t>(Scan.R)});
 }
 
 void PutValue(std::int16_t value) {
+  TakePath(RecordPath::kOneWrite);
   Blocks.fill = static_cast<std::int16_t>(Blocks.fill + 1);
   Blocks.slots[Blocks.fill - 1] = value;
   if (Blocks.fill >= NV) {
@@ -72,6 +91,12 @@ void PutValue(std::int16_t value) {
     progress::Advance();
     Blocks.fill = 0;
   }
+}
+
+void FailForResultMemory() {
+  batch::SendRecords();
+  run::BeginStatement(kRecordStatement, run::PLAVEN);
+  run::RaiseFailure(run::err::kNoMemoryBuffer);
 }
 
 void CloseResultFile() {

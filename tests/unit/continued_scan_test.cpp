@@ -45,7 +45,7 @@ TEST(ContinuedScan, TheRestAfterAnyRecordEndsAsTheWholeScan) {
 
     std::vector<std::int16_t> values;
     float minr = before.minr, maxr = before.maxr;
-    job::ScanFastValuesRange(rest, differential::kSteps, begin, points, {3, true},
+    job::ScanValues(rest, begin, points, differential::kSteps, {3, true},
                              [&](const job::ValueStretch& s) {
                                values.insert(values.end(), s.values, s.values + s.count);
                                if (s.count == 0) return;
