@@ -147,20 +147,29 @@ TEST(Checkpoint, ABreakWritesTheCheckpointOfTheRecordsSentThenTheRunContinues) {
 
 TEST(Checkpoint, AFullDiskLeavesACheckpointThatARunWithSpaceContinues) {
   // Only the first rows (the real axis and beside it) have bounded points,
-  // so MINR and MAXR come from the continued run's checkpoint alone.
+  // so MINR and MAXR come from the continued run's checkpoint alone. The
+  // job with the literal scan stage and one write per record keeps the
+  // same checkpoint: either program continues the other's.
   const Params p = Rectangle(1024, 1024, 50, "-2.0", "0.5", "0.0", "100.0");
   const Whole whole = WholeRun(p);
-  ScratchDir dir;
-  WriteGrid(dir, p);
-  RunOptions options = Checkpointed(dir);
-  options.file_size_limit = (kBetween + kLongestStretch + 1000) * kRecord + 30;
-  const RunResult full = RunJob(dir, options);
-  EXPECT_EQ(full.status, 255);
-  EXPECT_EQ(full.err, Report(143, "PLAVEN  ", 3085));
-  const long long counted = CheckpointRecords(dir);
-  EXPECT_GT(counted, 1000);  // the limit's records less the most a checkpoint lags
-  const RunResult r = RunJob(dir, Checkpointed(dir));
-  ExpectWholeEnd(dir, r, whole, ContinuingLine(dir, counted + 1));
+  const std::string fast = PLAVEN_BINARY, literal = PLAVEN_LITERAL_BINARY;
+  for (const auto& [begun, continued] : {std::pair{fast, fast}, std::pair{literal, fast},
+                                         std::pair{fast, literal}}) {
+    SCOPED_TRACE(begun + ", then " + continued);
+    ScratchDir dir;
+    WriteGrid(dir, p);
+    RunOptions options = Checkpointed(dir);
+    options.program = begun;
+    options.file_size_limit = (kBetween + kLongestStretch + 1000) * kRecord + 30;
+    const RunResult full = RunJob(dir, options);
+    EXPECT_EQ(full.status, 255);
+    EXPECT_EQ(full.err, Report(143, "PLAVEN  ", 3085));
+    const long long counted = CheckpointRecords(dir);
+    EXPECT_GT(counted, 1000);  // the limit's records less the most a checkpoint lags
+    RunOptions again = Checkpointed(dir);
+    again.program = continued;
+    ExpectWholeEnd(dir, RunJob(dir, again), whole, ContinuingLine(dir, counted + 1));
+  }
 }
 
 TEST(Checkpoint, ACheckpointThatCannotBeWrittenLeavesTheOneBefore) {
