@@ -11,8 +11,9 @@ namespace e2e {
 namespace {
 
 constexpr long long kRecord = 72;
-// The records between two checkpoints, and the most records one stretch of
-// values (a band of the scan, a chunk of the ranks) carries: a checkpoint is
+// The records between two checkpoints (checkpoint::kRecordsBetween), and
+// the most records one stretch of values carries (a band of the scan, at
+// most 256 records; a chunk of the ranks, ranks::kMostRecords): a checkpoint is
 // written at the end of the first stretch that reaches kBetween records
 // after the last one (or earlier, a second after it), so it lags the file
 // by less than kBetween + kLongestStretch records.
