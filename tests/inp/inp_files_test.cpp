@@ -270,6 +270,19 @@ TEST(InpAllOrNothing, ATargetThatIsNoRegularFileIsRefused) {
   EXPECT_EQ(dir.read("theirs.dat"), NewPair().steps);
 }
 
+TEST(InpAllOrNothing, AFileAVariableSendsElsewhereIsReplacedThere) {
+  ScratchDir dir, elsewhere;
+  WriteOldPair(dir);
+  elsewhere.write("steps.dat", kOldSteps);
+  const RunResult r =
+      RunInp(dir, kArgs, {.env = {{"ZIRKO.DAT", elsewhere.file("steps.dat")}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(elsewhere.read("steps.dat"), NewPair().steps);
+  EXPECT_EQ(dir.read("ZIRKO.DAT"), kOldSteps);
+  EXPECT_EQ(Names(elsewhere), std::set<std::string>{"steps.dat"});
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"PLAVEN.INP", "ZIRKO.DAT"}));
+}
+
 TEST(InpAllOrNothing, AClosedOutputEndsWithStatus1AfterTheFilesAreWritten) {
   ScratchDir dir;
   const RunResult r = RunInp(dir, kArgs, {.stdout_broken_pipe = true});
