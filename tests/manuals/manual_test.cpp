@@ -58,7 +58,8 @@ TEST(Manuals, EveryOptionOfEveryToolIsInItsPage) {
     const char* page;
   };
   for (const Tool& tool : {Tool{PLAVEN_PNG_BINARY, "plaven-png.1"},
-                           Tool{PLAVEN_INP_BINARY, "plaven-inp.1"}}) {
+                           Tool{PLAVEN_INP_BINARY, "plaven-inp.1"},
+                           Tool{PLAVEN_RENDER_BINARY, "plaven-render.1"}}) {
     testing_support::ScratchDir dir;
     const testing_support::RunResult help =
         testing_support::RunJob(dir, {.args = {"--help"}, .program = tool.program});
@@ -75,7 +76,8 @@ TEST(Manuals, EveryOptionOfEveryToolIsInItsPage) {
 
 TEST(Manuals, EveryPageFormatsWithoutAWarning) {
   if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "no groff";
-  for (const char* page : {"plaven.1", "plaven-inp.1", "plaven-png.1", "plaven.5"}) {
+  for (const char* page :
+       {"plaven.1", "plaven-inp.1", "plaven-png.1", "plaven-render.1", "plaven.5"}) {
     const std::string command = std::string("groff -t -man -Tutf8 -ww -z '") +
                                 PLAVEN_SOURCE_DIR + "/man/" + page + "' 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");

@@ -10,7 +10,10 @@
 //   FAULT_WRITE_SUFFIX=name   with FAULT_WRITE_SHORT_AT=n: a write() to a
 //                             file whose path ends in `name` that would carry
 //                             its byte at offset n and beyond stops short
-//                             before it (a write that starts at n is not cut)
+//                             before it (a write that starts at n is not cut);
+//                             with FAULT_WRITE_FULL_AT=n the same, and every
+//                             write from offset n on fails with ENOSPC (the
+//                             disk is full from byte n)
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
@@ -18,15 +21,15 @@
 //                             fails with ENOSPC, as on a full disk
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
-//   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
-//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
-//                             descriptor (-1 for a call on a path) and its
-//                             path are then written to `path`
 //   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
 //                             later than the one before: a run looks as long
 //                             to itself as it looks at the clock, on any
 //                             machine (for runs on one thread: a timed wait
 //                             on that clock would wait the time it skipped)
+//   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
+//   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
+//                             descriptor (-1 for a call on a path) and its
+//                             path are then written to `path`
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
 // fcntl, dup2 and opendir, the calls the job's host layer makes, and
 // mkostemp, renameat2, rename and link, with which the tools replace files.
@@ -139,9 +142,15 @@ extern "C" int close(int fd) {
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
-  if (const char* at = std::getenv("FAULT_WRITE_SHORT_AT"); at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
+  const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
+  const char* full_at = std::getenv("FAULT_WRITE_FULL_AT");
+  if (const char* at = full_at ? full_at : short_at; at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
     const off_t cut = std::atoll(at);
     const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (full_at != nullptr && position >= cut && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (position >= 0 && position < cut && position + static_cast<off_t>(count) > cut) {
       count = static_cast<size_t>(cut - position);
     }
