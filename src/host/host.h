@@ -242,8 +242,6 @@ int CreateUniqueFile(std::string& pattern, unsigned mode);
 // when the system refuses.
 bool RenameToNewName(const std::string& from, const std::string& to);
 bool SwapNames(const std::string& a, const std::string& b);
-// Renames `from` to `to`, replacing what `to` names.
-bool RenameFile(const std::string& from, const std::string& to);
 // A second name for an existing file.
 bool LinkName(const std::string& existing, const std::string& name);
 // Reads up to `count` bytes at `offset`, the file position unchanged: the
@@ -251,9 +249,6 @@ bool LinkName(const std::string& existing, const std::string& name);
 long ReadFileAt(int handle, void* buffer, std::size_t count, long long offset);
 // The size of an open regular file; -1 when it is none or cannot be told.
 long long RegularFileSize(int handle);
-// Ends the process by `signal_number` as if it had never been caught.
-// Async-signal-safe.
-[[noreturn]] void EndBySignal(int signal_number);
 
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;

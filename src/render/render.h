@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "inp/inp.h"
+#include "progress/progress.h"
 
 namespace render {
 
@@ -212,6 +213,7 @@ class SequenceProgress {
   int pictures_ = 0;
   int pictures_done_ = 0;
   std::int64_t start_ = 0;
+  progress::TimeLeft left_;  // of the whole run
 };
 
 // ---------------------------------------------------------------------------
