@@ -17,10 +17,6 @@ std::string MakeUniqueDirectory(const std::string& prefix) {
 
 bool RemoveDirectory(const std::string& name) { return ::rmdir(name.c_str()) == 0; }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 long long FileSizeOf(const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return -1;

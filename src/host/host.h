@@ -193,9 +193,6 @@ int StartChild(const ChildStart& start, int* error);
 int WaitForChild(int id, int milliseconds);
 // Sends the child a signal; async-signal-safe.
 void SignalChild(int id, int signal_number);
-// Ends the process by `signal_number` with its default action, as if the
-// signal had never been caught.
-[[noreturn]] void EndBySignal(int signal_number);
 
 // A new directory `prefix` followed by six characters that make its name
 // unique, open to the process's user only; its name, or empty when it
@@ -203,8 +200,6 @@ void SignalChild(int id, int signal_number);
 std::string MakeUniqueDirectory(const std::string& prefix);
 // Removes an empty directory.
 bool RemoveDirectory(const std::string& name);
-// Renames a file, replacing one of the new name (both in one file system).
-bool RenameFile(const std::string& from, const std::string& to);
 // The size of the file under the name, or -1.
 long long FileSizeOf(const std::string& name);
 
@@ -242,6 +237,8 @@ int CreateUniqueFile(std::string& pattern, unsigned mode);
 // when the system refuses.
 bool RenameToNewName(const std::string& from, const std::string& to);
 bool SwapNames(const std::string& a, const std::string& b);
+// Renames `from` to `to`, replacing what `to` names.
+bool RenameFile(const std::string& from, const std::string& to);
 // A second name for an existing file.
 bool LinkName(const std::string& existing, const std::string& name);
 // Reads up to `count` bytes at `offset`, the file position unchanged: the
@@ -249,6 +246,9 @@ bool LinkName(const std::string& existing, const std::string& name);
 long ReadFileAt(int handle, void* buffer, std::size_t count, long long offset);
 // The size of an open regular file; -1 when it is none or cannot be told.
 long long RegularFileSize(int handle);
+// Ends the process by `signal_number` as if it had never been caught.
+// Async-signal-safe.
+[[noreturn]] void EndBySignal(int signal_number);
 
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;

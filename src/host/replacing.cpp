@@ -1,6 +1,8 @@
 // File services for replacing files whole: the state of a name, links,
-// unique new files, renames that never overwrite, and positioned reads.
+// unique new files, renames that never overwrite, positioned reads, and the
+// end of the process by a signal.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -60,6 +62,10 @@ bool SwapNames(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool LinkName(const std::string& existing, const std::string& name) {
   return ::link(existing.c_str(), name.c_str()) == 0;
 }
@@ -76,6 +82,19 @@ long long RegularFileSize(int handle) {
   struct stat st;
   if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+void EndBySignal(int signal_number) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
 }
 
 }  // namespace host

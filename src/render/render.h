@@ -213,7 +213,7 @@ class SequenceProgress {
   int pictures_ = 0;
   int pictures_done_ = 0;
   std::int64_t start_ = 0;
-  progress::TimeLeft left_;  // of the whole run
+  progress::TimeLeft left_;  // from the pace of the records of the whole run
 };
 
 // ---------------------------------------------------------------------------

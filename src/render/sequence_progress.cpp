@@ -51,8 +51,8 @@ void SequenceProgress::Show(std::uint64_t records) {
   const int n = std::snprintf(line, sizeof line, "%*d of %d done", Digits(pictures_),
                               pictures_done_, pictures_);
   const std::int64_t now = host::MonotonicMilliseconds();
-  progress::FormatLine(done_ + current_, total_, now - start_, left_.Record(done_ + current_, now),
-                       full_, line + n);
+  const std::uint64_t done = done_ + current_;
+  progress::FormatLine(done, total_, now - start_, left_.Record(done, now), full_, line + n);
   host::ShowOverlay(line, std::strlen(line));
 }
 
