@@ -139,17 +139,4 @@ int WaitForChild(int id, int milliseconds) {
 
 void SignalChild(int id, int signal_number) { ::kill(id, signal_number); }
 
-void EndBySignal(int signal_number) {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal_number);
-  ::_exit(128 + signal_number);
-}
-
 }  // namespace host

@@ -1,7 +1,6 @@
-// Directories and names: a unique scratch directory, removing an empty
-// one, renaming a file, a file's size.
+// Directories and sizes: a unique scratch directory, removing an empty
+// one, a file's size.
 #include <cstdlib>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +15,6 @@ std::string MakeUniqueDirectory(const std::string& prefix) {
 }
 
 bool RemoveDirectory(const std::string& name) { return ::rmdir(name.c_str()) == 0; }
-
-bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
 
 long long FileSizeOf(const std::string& name) {
   struct stat st;

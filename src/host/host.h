@@ -193,9 +193,6 @@ int StartChild(const ChildStart& start, int* error);
 int WaitForChild(int id, int milliseconds);
 // Sends the child a signal; async-signal-safe.
 void SignalChild(int id, int signal_number);
-// Ends the process by `signal_number` with its default action, as if the
-// signal had never been caught.
-[[noreturn]] void EndBySignal(int signal_number);
 
 // A new directory `prefix` followed by six characters that make its name
 // unique, open to the process's user only; its name, or empty when it
@@ -203,8 +200,6 @@ void SignalChild(int id, int signal_number);
 std::string MakeUniqueDirectory(const std::string& prefix);
 // Removes an empty directory.
 bool RemoveDirectory(const std::string& name);
-// Renames a file, replacing one of the new name (both in one file system).
-bool RenameFile(const std::string& from, const std::string& to);
 // The size of the file under the name, or -1.
 long long FileSizeOf(const std::string& name);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "inp/inp.h"
+#include "progress/progress.h"
 
 namespace render {
 
@@ -52,6 +53,7 @@ struct Options {
   std::int64_t frames = 0;            // --frames N
   std::optional<std::string> list;    // --list FILE
   bool help = false;
+  bool version = false;
 };
 
 // Raises a UsageError.
@@ -212,6 +214,7 @@ class SequenceProgress {
   int pictures_ = 0;
   int pictures_done_ = 0;
   std::int64_t start_ = 0;
+  progress::TimeLeft time_left_;  // from the pace of the last seconds' records
 };
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@ SequenceProgress::SequenceProgress(std::uint64_t records, int pictures)
   full_ = room >= progress::LineWidth(true);
   shown_ = true;
   start_ = host::MonotonicMilliseconds();
+  time_left_.Start(records, start_);
 }
 
 SequenceProgress::~SequenceProgress() {
@@ -49,8 +50,9 @@ void SequenceProgress::Show(std::uint64_t records) {
   char line[128];
   const int n = std::snprintf(line, sizeof line, "%*d of %d done", Digits(pictures_),
                               pictures_done_, pictures_);
-  progress::FormatLine(done_ + current_, total_, host::MonotonicMilliseconds() - start_, full_,
-                       line + n);
+  const std::int64_t now = host::MonotonicMilliseconds();
+  const std::uint64_t done = done_ + current_;
+  progress::FormatLine(done, total_, now - start_, time_left_.Record(done, now), full_, line + n);
   host::ShowOverlay(line, std::strlen(line));
 }
 
