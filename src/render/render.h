@@ -214,7 +214,7 @@ class SequenceProgress {
   int pictures_ = 0;
   int pictures_done_ = 0;
   std::int64_t start_ = 0;
-  progress::TimeLeft time_left_;  // from the pace of the last seconds' records
+  progress::TimeLeft left_;  // from the pace of the records of the whole run
 };
 
 // ---------------------------------------------------------------------------

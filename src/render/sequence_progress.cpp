@@ -32,7 +32,7 @@ SequenceProgress::SequenceProgress(std::uint64_t records, int pictures)
   full_ = room >= progress::LineWidth(true);
   shown_ = true;
   start_ = host::MonotonicMilliseconds();
-  time_left_.Start(records, start_);
+  left_.Start(total_, start_);
 }
 
 SequenceProgress::~SequenceProgress() {
@@ -52,7 +52,7 @@ void SequenceProgress::Show(std::uint64_t records) {
                               pictures_done_, pictures_);
   const std::int64_t now = host::MonotonicMilliseconds();
   const std::uint64_t done = done_ + current_;
-  progress::FormatLine(done, total_, now - start_, time_left_.Record(done, now), full_, line + n);
+  progress::FormatLine(done, total_, now - start_, left_.Record(done, now), full_, line + n);
   host::ShowOverlay(line, std::strlen(line));
 }
 
