@@ -11,11 +11,15 @@
 // does.
 //
 // FILE is replaced in one step (FILE.tmp written, then renamed over FILE)
-// and only once the records it counts are in PLAVEN.BIN: at least every
-// kRecordsBetween records or kLongestLag, at a boundary of the values the
-// scan hands on, at the break, and after the last record. A kill at any moment leaves the last
-// FILE, which may count fewer records than the file holds; a full disk
-// leaves the last FILE that could be written. The normal end removes it.
+// and only once the records it counts are in PLAVEN.BIN: at a boundary of
+// the values the scan hands on, once kRecordsBetween records or kLongestLag
+// have passed since the last one; at the break; and after the last record.
+// A kill at any moment leaves the last FILE, which may count fewer records
+// than the file holds (the next run cuts the file back to them); a failure
+// report, a full disk among them, leaves the last FILE that could be
+// written. The normal end removes it. FILE is not forced to the disk: after
+// a crash of the machine it may count records the disk lost, and the
+// records' digest then keeps the next run from using it.
 //
 // Nothing of this happens, not one system call, when PLAVEN_CHECKPOINT is
 // not set (or set to nothing).
