@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/job.h"
@@ -45,11 +48,51 @@ using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t
 // The literal scan: one point after another, each with IteratePoint.
 void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
 
+// The forms of the vector lanes, narrowest first: none (each point with the
+// literal sub-steps), four lanes of AVX2, eight lanes of AVX-512. A scan
+// uses the widest form the processor runs, or a narrower one asked for.
+enum class LaneForm : int { kPlain = 0, kAvx2 = 1, kAvx512 = 2 };
+constexpr LaneForm kLaneForms[] = {LaneForm::kAvx512, LaneForm::kAvx2, LaneForm::kPlain};
+
+// The form's name as PLAVEN_LANES gives it: "avx512", "avx2", "plain".
+const char* LaneFormName(LaneForm form);
+
+// Whether this processor runs the form (the plain one runs everywhere).
+bool ProcessorRuns(LaneForm form);
+
+// The widest form this processor runs that is no wider than `widest`.
+LaneForm UsableLaneForm(LaneForm widest);
+
+// The form of that name, if any; and the value of PLAVEN_LANES (an empty
+// one counts as unset).
+std::optional<LaneForm> LaneFormNamed(std::string_view name);
+std::optional<std::string> LaneSettingText();
+
+// The widest form PLAVEN_LANES allows: the one it names, or AVX-512 when it
+// is unset or empty (a value that names no form counts as unset here; the
+// job stops on it before its first statement, see CheckLaneSetting).
+LaneForm LaneFormFromEnvironment();
+
+// Which lanes a scan may use: `true`, the widest form PLAVEN_LANES allows;
+// `false`, none (the plain form); or a form, the widest to use. Of these,
+// the scan takes the widest form the processor runs.
+class LaneChoice {
+ public:
+  constexpr LaneChoice(bool lanes)  // NOLINT: a plain yes or no reads best
+      : setting_(lanes), widest_(lanes ? LaneForm::kAvx512 : LaneForm::kPlain) {}
+  constexpr LaneChoice(LaneForm widest) : setting_(false), widest_(widest) {}  // NOLINT
+  LaneForm Widest() const { return setting_ ? LaneFormFromEnvironment() : widest_; }
+
+ private:
+  bool setting_;  // the widest form is PLAVEN_LANES's
+  LaneForm widest_;
+};
+
 // How the fast scan runs.
 struct ScanOptions {
-  int threads = 1;     // 1: everything on the calling thread, in scan order;
-                       // at most one worker per CPU the process may use
-  bool lanes = true;   // vector lanes where the processor has them
+  int threads = 1;           // 1: everything on the calling thread, in scan order;
+                             // at most one worker per CPU the process may use
+  LaneChoice lanes = true;   // vector lanes where the processor has them
 };
 
 // What the fast scan did, for the benchmark and the tests.
@@ -57,6 +100,7 @@ struct ScanStats {
   std::uint64_t passes = 0;           // passes made, over all points
   std::uint64_t fallback_passes = 0;  // passes the lanes could not decide
   bool used_lanes = false;
+  LaneForm form = LaneForm::kPlain;   // the form of lanes the scan used
 };
 
 // The fast scan: bands of records on `threads` threads, each band's points
@@ -113,7 +157,7 @@ int ThreadsFromEnvironment();
 // the calling thread in less time than starting workers would take.
 int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads);
 
-// Whether this processor runs the vector lanes (AVX2).
+// Whether this processor runs any form of vector lanes.
 bool LanesAvailable();
 
 // -- The pieces of the fast scan ---------------------------------------------
@@ -123,8 +167,13 @@ bool LanesAvailable();
 // nullptr, holds the real parts of the grid's columns (ColumnTable).
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                          PointOutcome* outcomes, ScanStats& stats, const float* columns);
-void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                       PointOutcome* outcomes, ScanStats& stats, const float* columns);
+
+// The iteration of a range in a form of lanes, with the signature of
+// IterateRangeLiteral, which is the plain form's. Only for a form the
+// processor runs.
+using RangeIteration = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
+                                ScanStats&, const float*);
+RangeIteration IterationIn(LaneForm form);
 
 // The real parts of the columns of a request, GridPosition of each, made
 // once for a scan; empty for a grid wider than kColumnTable, whose points
@@ -146,12 +195,13 @@ bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r)
 // One pass of one iterate as the vector lanes make it, for the tests of
 // their decisions: the new iterate (z unchanged when it escapes), whether it
 // escapes, whether the common pass settled it, and whether the literal
-// sub-steps had to make it. Only where LanesAvailable().
+// sub-steps had to make it. Only for a form of vector lanes that the
+// processor runs.
 struct LanePass {
   float zx, zy;
   bool escaped, common, fallback;
 };
-LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax);
+LanePass PassInLanes(LaneForm form, float zx, float zy, float cx, float cy, float rmax);
 
 // The job's request, from its parameters and the scan summary.
 ScanRequest JobScanRequest();
