@@ -22,6 +22,12 @@ namespace {
 // beside the lanes.
 constexpr std::int64_t kWindow = 512;
 
+// The passes per point up to which a vector's lanes take their next points
+// together, once all of them are finished: a finished lane then idles for
+// at most that many passes, which costs less than a closer look and a load
+// for each lane on its own.
+constexpr std::int32_t kBlockPasses = 64;
+
 template <class F>
 struct Lanes {
   static constexpr int kWidth = F::kWidth;
@@ -59,6 +65,9 @@ struct Lanes {
     std::int32_t column = 0;
     float cy = 0.0f;  // the imaginary part of row `row`
     int active = 0;   // lanes holding a point
+    // Whether a vector takes its next points all at once when its last
+    // lane is finished (kBlockPasses), rather than each lane its next one.
+    bool blocks = false;
     // The points [window_begin, window_end) of the range: c of each, as the
     // lanes take it, made a window at a time from the grid position `row`,
     // `column` on; a vector's worth of room beyond it may be read.
@@ -84,7 +93,8 @@ struct Lanes {
   // every other live lane makes the pass with the literal sub-steps.
   struct Decision {
     unsigned finish, advance, escapes, stays, last, known;
-    typename F::Narrow zx, zy, r;
+    Real zx, zy;  // rounded to 32 bits
+    typename F::Narrow r;
   };
 
   // Makes the window of the points from work.next on.
@@ -103,6 +113,43 @@ struct Lanes {
     }
   }
 
+  // Empties the lanes `lanes` of vector v: no point, z = c = 0, which
+  // every pass leaves as it is.
+  static void EmptyLanes(Book& book, Vector& vec, int v, unsigned lanes) {
+    for (unsigned bits = lanes; bits; bits &= bits - 1) {
+      book.point[v * kWidth + std::countr_zero(bits)] = -1;
+    }
+    book.live[v] &= ~lanes;
+    const unsigned keep = F::kAll & ~lanes;
+    vec.zx = F::Keep(vec.zx, keep);
+    vec.zy = F::Keep(vec.zy, keep);
+    vec.cx = F::Keep(vec.cx, keep);
+    vec.cy = F::Keep(vec.cy, keep);
+    vec.least = F::Keep(vec.least, keep);  // c = 0 there
+  }
+
+  // Puts the next points of the range into every lane of vector v, which
+  // holds none: in one load where the window holds them, lane by lane
+  // otherwise.
+  static void FillVector(RangeWork& work, Book& book, Vector& vec, int v) {
+    const int first = v * kWidth;
+    if (work.next + kWidth > work.window_end) {
+      for (int k = 0; k < kWidth; ++k) LoadNextPoint(work, book, vec, v, k);
+      return;
+    }
+    const std::int64_t at = work.next - work.window_begin;
+    vec.cx = F::Expand(vec.cx, F::kAll, work.window_x + at);
+    vec.cy = F::Expand(vec.cy, F::kAll, work.window_y + at);
+    vec.zx = vec.cx;
+    vec.zy = vec.cy;
+    vec.least = LeastZxSum<F>(vec.cx, vec.cy);
+    for (int k = 0; k < kWidth; ++k) book.point[first + k] = work.next + k;
+    F::StoreCounts(book.pass + first, F::SetCounts(F::LoadCounts(book.pass + first), F::kAll, 1));
+    book.live[v] = F::kAll;
+    work.next += kWidth;
+    work.active += kWidth;
+  }
+
   // Puts the next point of the range into lane k of vector v, or empties
   // the lane (z = c = 0, which every pass leaves as it is) when none is
   // left.
@@ -110,14 +157,7 @@ struct Lanes {
     const int lane = v * kWidth + k;
     const unsigned bit = 1u << k;
     if (work.next >= work.count) {
-      book.point[lane] = -1;
-      book.live[v] &= ~bit;
-      const unsigned keep = F::kAll & ~bit;
-      vec.zx = F::Keep(vec.zx, keep);
-      vec.zy = F::Keep(vec.zy, keep);
-      vec.cx = F::Keep(vec.cx, keep);
-      vec.cy = F::Keep(vec.cy, keep);
-      vec.least = LeastZxSum<F>(vec.cx, vec.cy);
+      EmptyLanes(book, vec, v, bit);
       return;
     }
     if (work.next >= work.window_end) FillWindow(work);
@@ -153,6 +193,12 @@ struct Lanes {
     }
     work.stats.passes += passes;
     const int taken = std::popcount(finish);
+    if (work.blocks) {
+      work.active -= taken;
+      EmptyLanes(book, vec, v, finish);
+      if (book.live[v] == 0) FillVector(work, book, vec, v);
+      return;
+    }
     if (work.next + taken > work.window_end) {
       work.active -= taken;
       for (unsigned bits = finish; bits; bits &= bits - 1) {
@@ -182,7 +228,12 @@ struct Lanes {
     work.outcomes[book.point[v * kWidth + k]] = {pass, r};
     work.stats.passes += static_cast<std::uint64_t>(pass != 0 ? pass : work.request.passes);
     --work.active;
-    LoadNextPoint(work, book, vec, v, k);
+    if (!work.blocks) {
+      LoadNextPoint(work, book, vec, v, k);
+      return;
+    }
+    EmptyLanes(book, vec, v, 1u << k);
+    if (book.live[v] == 0) FillVector(work, book, vec, v);
   }
 
   // The closer look at the current pass of a vector with the intervals,
@@ -199,8 +250,7 @@ struct Lanes {
     const Rounded<F> zx_round = RoundZx<F>(sums.d1, sums.zx_sum);
     const Rounded<F> rt_round = RoundSingle<F>(rt);
     Decision d;
-    d.zx = zx_round.value;
-    d.zy = zy_round.value;
+    typename F::Narrow zx_next = zx_round.value, zy_next = zy_round.value;
     d.r = rt_round.value;
     unsigned zy_known = zy_round.same;
     unsigned zx_known = zx_round.same;
@@ -223,11 +273,13 @@ struct Lanes {
       r_known |= NotFinite<F>(rt) | rt_exact;
       d.finish = (d.escapes | (d.stays & d.last)) & r_known & live;
       d.advance = d.stays & ~d.last & zx_known & zy_known & live;
-      d.zx = F::ToNarrow(sums.zx_sum);
-      d.zy = F::ToNarrow(sums.zy_sum);
+      zx_next = F::ToNarrow(sums.zx_sum);
+      zy_next = F::ToNarrow(sums.zy_sum);
       d.r = F::ToNarrow(rt);
     }
     d.known = zx_known & zy_known;
+    d.zx = F::Widen(zx_next);
+    d.zy = F::Widen(zy_next);
     return d;
   }
 
@@ -239,24 +291,19 @@ struct Lanes {
   // band, as the common pass's q proves it there.
   static bool DecideNormal(const RangeWork& work, const Book& book, const Vector& vec, int v,
                            Real rmax, Decision& d) {
-    const PassSums<F> sums = SumsOf<F>(vec.zx, vec.zy, vec.cx, vec.cy);
-    const Real rt = EscapeSum<F>(sums);
-    Real zx_next, zy_next;
-    const unsigned settled = F::LanesOf(F::And(
-        F::And(ClearOfBoundary<F>(sums.zx_sum, zx_next), ClearOfBoundary<F>(sums.zy_sum, zy_next)),
-        NoCancellation<F>(sums.d1, sums.zx_sum)));
+    const FusedSums<F> sums = FusedSumsOf<F>(vec.zx, vec.zy, vec.cx, vec.cy);
+    const Real rt = F::Add(sums.y2e, F::Widen(F::ToNarrow(F::Mul(vec.zx, vec.zx))));
+    const unsigned live = book.live[v];
+    const unsigned settled =
+        F::LanesOf(SettledByBits<F>(F::AllLanes(), sums, vec.least, d.zx, d.zy));
     const Rounded<F> rt_round = RoundSingle<F>(rt);
     d.escapes = F::LanesOf(F::Gt(Scaled<F>(rt, kBelow), rmax));
     d.stays = F::LanesOf(F::Le(Scaled<F>(rt, kAbove), rmax));
     d.last = F::CountsEqual(F::LoadCounts(book.pass + v * kWidth), work.request.passes);
-    const unsigned live = book.live[v];
     d.finish = (d.escapes | (d.stays & d.last)) & rt_round.same & live;
     d.advance = d.stays & ~d.last & settled & live;
-    if ((d.finish | d.advance) != live) return false;
-    d.zx = F::ToNarrow(zx_next);
-    d.zy = F::ToNarrow(zy_next);
     d.r = rt_round.value;
-    return true;
+    return (d.finish | d.advance) == live;
   }
 
   // Carries out a decision: the lanes that go on take their new iterate
@@ -265,8 +312,8 @@ struct Lanes {
   static void Commit(RangeWork& work, Book& book, Vector& vec, int v, const Decision& d) {
     std::int32_t* pass = book.pass + v * kWidth;
     F::StoreCounts(pass, F::StepCounts(F::LoadCounts(pass), d.advance));
-    vec.zx = F::Blend(vec.zx, F::Widen(d.zx), d.advance);
-    vec.zy = F::Blend(vec.zy, F::Widen(d.zy), d.advance);
+    vec.zx = F::Blend(vec.zx, d.zx, d.advance);
+    vec.zy = F::Blend(vec.zy, d.zy, d.advance);
     if (d.finish) {
       alignas(64) float r_value[kWidth];
       F::StoreNarrow(r_value, d.r);
@@ -448,6 +495,7 @@ struct Lanes {
                            PointOutcome* outcomes, ScanStats& stats, const float* columns) {
     RangeWork work(request, columns, begin, end - begin, outcomes, stats);
     if (work.count <= 0) return;
+    work.blocks = request.passes <= kBlockPasses;
     if (InNormalBand(request, columns, begin, work.count)) {
       Iterate<true>(work);
     } else {

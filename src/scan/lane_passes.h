@@ -83,30 +83,6 @@ bool CommonPass(typename F::Real& zx, typename F::Real& zy, typename F::Real cx,
   return true;
 }
 
-// The lanes where the double `sum` lies more than kNear ulp from a
-// boundary of the 32-bit rounding, with `sum` rounded to 32 bits (and back
-// to a double) in `rounded`. Only for sums in the normal range or zero.
-template <class F>
-typename F::Mask ClearOfBoundary(typename F::Real sum, typename F::Real& rounded) {
-  return F::DroppedAbove(sum, kDropped, (kDropped + 1) / 2 + kNear, 2 * kNear, rounded);
-}
-
-// The lanes whose ZX sum d2 = d1 + CX lies near enough to d1 for its bits
-// to settle ZX in a normal band, or whose d1 is zero (see lane_rounding.h).
-template <class F>
-typename F::Mask NoCancellation(typename F::Real d1, typename F::Real zx_sum) {
-  return F::Or(F::Le(F::Add(F::Abs(d1), F::Set(kLeastD1)), F::Mul(F::Abs(zx_sum), F::Set(kCancellation))),
-               F::Eq(d1, F::Zero()));
-}
-
-// The lanes where a + b, whose double result is s, is exact.
-template <class F>
-unsigned ExactSum(typename F::Real a, typename F::Real b, typename F::Real s) {
-  const typename F::Real bb = F::Sub(s, a);
-  const typename F::Real t = F::Add(F::Sub(a, F::Sub(s, bb)), F::Sub(b, bb));
-  return F::LanesOf(F::Eq(t, F::Zero()));
-}
-
 // The least |ZX sum| with which the common pass of a normal band settles a
 // lane's ZX, from its c (see lane_rounding.h): |CX| 2^-12, and at least
 // 2^-125; 0 where c is zero, whose iterate stays zero.
@@ -117,27 +93,61 @@ typename F::Real LeastZxSum(typename F::Real cx, typename F::Real cy) {
   return F::Blend(least, F::Zero(), F::LanesOf(F::And(F::Eq(cx, F::Zero()), F::Eq(cy, F::Zero()))));
 }
 
-// The common pass of a normal band with the fewest operations (see
-// lane_rounding.h): the sums with X2e fused into them (exact, as X2e and P
-// are), the escape test, the cancellation test against each lane's least
-// ZX sum, and the two sums' dropped bits; each test narrows the lanes of
-// the one before.
+// The sums of a pass of a normal band, with X2e fused into them (exact, as
+// X2e and P are; see lane_rounding.h): Y2e, q = X2e + Y2e, and the sums of
+// ZX and ZY.
+template <class F>
+struct FusedSums {
+  typename F::Real y2e, q, zx_sum, zy_sum;
+};
+
+template <class F>
+FusedSums<F> FusedSumsOf(typename F::Real zx, typename F::Real zy, typename F::Real cx,
+                         typename F::Real cy) {
+  FusedSums<F> s;
+  s.y2e = F::Mul(zy, zy);
+  s.q = F::MulAdd(zx, zx, s.y2e);
+  s.zx_sum = F::Add(F::MulSub(zx, zx, s.y2e), cx);
+  s.zy_sum = F::MulAdd(F::Add(zx, zx), zy, cy);
+  return s;
+}
+
+// The lanes of `m` whose ZX and ZY the bits of the sums settle in a normal
+// band (the cancellation test against the lane's least ZX sum, then each
+// sum clear of a boundary), with ZX and ZY rounded to 32 bits (as doubles)
+// in `zx_next` and `zy_next` there.
+template <class F>
+typename F::Mask SettledByBits(typename F::Mask m, const FusedSums<F>& s, typename F::Real least,
+                               typename F::Real& zx_next, typename F::Real& zy_next) {
+  m = F::LeWhere(m, least, F::Abs(s.zx_sum));
+  m = F::TestWhere(m, s.zx_sum, kRoundShift, kClearBits, kDropped, zx_next);
+  return F::TestWhere(m, s.zy_sum, kRoundShift, kClearBits, kDropped, zy_next);
+}
+
+// The common pass of a normal band with the fewest operations: when the
+// escape test proves that no lane escapes (q at most Q and 2^100) and the
+// bits of the sums settle ZX and ZY in every lane, advances the vector and
+// returns true; otherwise leaves it. Each test narrows the lanes of the one
+// before.
 template <class F>
 bool CommonPassNormal(typename F::Real& zx, typename F::Real& zy, typename F::Real cx,
                       typename F::Real cy, typename F::Real least, typename F::Real stay_limit) {
-  const typename F::Real y2e = F::Mul(zy, zy);
-  const typename F::Real q = F::MulAdd(zx, zx, y2e);
-  const typename F::Real zx_sum = F::Add(F::MulSub(zx, zx, y2e), cx);
-  const typename F::Real zy_sum = F::MulAdd(F::Add(zx, zx), zy, cy);
-  typename F::Mask settled = F::Le(q, stay_limit);
-  settled = F::LeWhere(settled, least, F::Abs(zx_sum));
+  const FusedSums<F> sums = FusedSumsOf<F>(zx, zy, cx, cy);
   typename F::Real zx_next, zy_next;
-  settled = F::TestWhere(settled, zx_sum, kRoundShift, kClearBits, kDropped, zx_next);
-  settled = F::TestWhere(settled, zy_sum, kRoundShift, kClearBits, kDropped, zy_next);
-  if (!F::All(settled)) return false;
+  if (!F::All(SettledByBits<F>(F::Le(sums.q, stay_limit), sums, least, zx_next, zy_next))) {
+    return false;
+  }
   zx = zx_next;
   zy = zy_next;
   return true;
+}
+
+// The lanes where a + b, whose double result is s, is exact.
+template <class F>
+unsigned ExactSum(typename F::Real a, typename F::Real b, typename F::Real s) {
+  const typename F::Real bb = F::Sub(s, a);
+  const typename F::Real t = F::Add(F::Sub(a, F::Sub(s, bb)), F::Sub(b, bb));
+  return F::LanesOf(F::Eq(t, F::Zero()));
 }
 
 // The lanes holding an infinity or a not-a-number value.

@@ -79,13 +79,10 @@
 // scan_lanes.cpp), the lanes settle ZX and ZY from the bits of the double
 // sums alone, without the intervals. For a double d with 2^-126 <= |d| <
 // 2^127, rounding to 32 bits keeps the top 24 bits of its significand; the
-// 29 bits it drops tell,
-// in units of d's last place (ulp), how far d lies from the boundary halfway
-// between the two 32-bit reals around it. In c the extended sum lies within
-// 2^-52 |d| < 2 ulp of d; in d within 2^-52 (|d1| + |d2|), which is below
-// 8194.001 ulp where RN(|d1| + 2^-113) <= 4096 |d2| (then |d1| + |d2| <
-// 4097.001 |d2|, and |d2| > 2^-126); where d1 is zero, X2e = Y2e, so both
-// formats give d2 = CX exactly, a 32-bit real (zero or subnormal alike).
+// 29 bits it drops tell, in units of d's last place (ulp), how far d lies
+// from the boundary halfway between the two 32-bit reals around it. In c
+// the extended sum lies within 2^-52 |d| < 2 ulp of d; in d within 2^-52
+// (|d1| + |d2|), which the cancellation test below keeps under 8197 ulp.
 // When the dropped bits t lie at least 2^14 from 2^28 (the boundary), no
 // boundary lies within 2^14 ulp of d, so the extended sum rounds as d does,
 // and d is rounded by adding 2^28 to its bits and clearing the 29 (a carry
@@ -96,9 +93,9 @@
 // and the extra 2^14 changes no rounding there. A sum of exactly zero is
 // exact in both formats, with the same sign, and its bits round to itself.
 //
-// The cancellation test of the common pass. Rather than |d1| against |d2|,
-// the common pass compares |d2| with a least ZX sum made once per point from
-// its c (LeastZxSum): m = max(|CX| 2^-12, 2^-125), and 0 where c is zero.
+// The cancellation test. Rather than |d1| against |d2|, the common pass and
+// the closer look of a normal band compare |d2| with a least ZX sum made
+// once per point from its c (LeastZxSum): m = max(|CX| 2^-12, 2^-125), and 0 where c is zero.
 // |d2| >= m gives |CX| <= 4096 |d2| (the scaling is exact), so |d1| <=
 // |d1 + CX| + |CX| <= (1 + 2^-53)|d2| + 4096 |d2| and the extended sum lies
 // within 2^-52 (|d1| + |d2|) <= 2^-52 (4098 + 2^-53)|d2| < 8197 ulp of d2,
@@ -107,8 +104,8 @@
 // iterate is zero from the start and every sum an exact zero, so a least
 // ZX sum of 0 settles it; an empty lane holds z = c = 0 as well. A pass this
 // test leaves (d2 cancelled below m, or d1 = 0 beside a tiny CX) gets the
-// closer look, whose test is the earlier one: RN(|d1| + 2^-113) <= 4096 |d2|
-// or d1 = 0.
+// general closer look below, with the intervals and the exact sums (which
+// find d1 = 0 exact).
 //
 // Fused sums. The common pass of a normal band forms d1, q and ZY's sum
 // with one fused multiply-add each: RN(ZX*ZX - Y2e), RN(ZX*ZX + Y2e) and
@@ -172,12 +169,6 @@ constexpr double kStayFactor = 1.0 - 0x1p-22;
 constexpr double StayLimitOf(float rmax) {
   return (static_cast<double>(rmax) - kSmallestSubnormal) * kStayFactor;
 }
-
-// The closer look's cancellation test: RN(|d1| + kLeastD1) <= kCancellation
-// |d2| bounds the extended ZX sum's error by 8194.001 ulp of d2, and the
-// term kLeastD1 keeps |d2| above 2^-126 (unless d1 is zero, tested apart).
-constexpr double kLeastD1 = 0x1p-113;
-constexpr double kCancellation = 4096.0;
 
 // The common pass's cancellation test (LeastZxSum): |d2| at least |CX|
 // kCancellationScale, and at least kLeastZxSum.

@@ -69,6 +69,7 @@ struct Avx2Form {
   static Mask Le(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static Mask Eq(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   static Mask NotLt(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+  static Mask AllLanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
   static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
   static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
@@ -78,18 +79,6 @@ struct Avx2Form {
   static unsigned SameBits(Narrow a, Narrow b) {
     return static_cast<unsigned>(_mm_movemask_ps(
         _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))));
-  }
-
-  // The lanes where the dropped 29 bits of `sum` (as a double's bit
-  // pattern plus `shift`) exceed `above`, with the pattern plus `shift` and
-  // the dropped bits cleared in `rounded`.
-  static Mask DroppedAbove(Real sum, std::int64_t dropped, std::int64_t shift,
-                           std::int64_t above, Real& rounded) {
-    const __m256i mask = _mm256_set1_epi64x(dropped);
-    const __m256i shifted = _mm256_add_epi64(_mm256_castpd_si256(sum), _mm256_set1_epi64x(shift));
-    rounded = _mm256_castsi256_pd(_mm256_andnot_si256(mask, shifted));
-    return _mm256_castsi256_pd(
-        _mm256_cmpgt_epi64(_mm256_and_si256(shifted, mask), _mm256_set1_epi64x(above)));
   }
 
   // The lanes of `m` where a <= b.

@@ -46,6 +46,7 @@ struct Avx512Form {
   static Mask Le(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   static Mask Eq(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static Mask NotLt(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_NLT_UQ); }
+  static Mask AllLanes() { return kAll; }
   static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
   static unsigned LanesOf(Mask m) { return m; }
@@ -53,14 +54,6 @@ struct Avx512Form {
 
   static unsigned SameBits(Narrow a, Narrow b) {
     return _mm256_cmpeq_epi32_mask(_mm256_castps_si256(a), _mm256_castps_si256(b));
-  }
-
-  static Mask DroppedAbove(Real sum, std::int64_t dropped, std::int64_t shift,
-                           std::int64_t above, Real& rounded) {
-    const __m512i mask = _mm512_set1_epi64(dropped);
-    const __m512i shifted = _mm512_add_epi64(_mm512_castpd_si512(sum), _mm512_set1_epi64(shift));
-    rounded = _mm512_castsi512_pd(_mm512_and_si512(shifted, _mm512_set1_epi64(~dropped)));
-    return _mm512_cmpgt_epi64_mask(_mm512_and_si512(shifted, mask), _mm512_set1_epi64(above));
   }
 
   static Mask LeWhere(Mask m, Real a, Real b) { return _mm512_mask_cmp_pd_mask(m, a, b, _CMP_LE_OQ); }
