@@ -25,8 +25,10 @@ constexpr std::int64_t kWindow = 512;
 // The passes per point up to which a vector's lanes take their next points
 // together, once all of them are finished: a finished lane then idles for
 // at most that many passes, which costs less than a closer look and a load
-// for each lane on its own.
-constexpr std::int32_t kBlockPasses = 64;
+// for each lane on its own (on the whole set, blocks of points are faster
+// up to P of about 1000 and even at 2000; 512 keeps clear of the mixed
+// depths of the boundary, where idling lanes would weigh more).
+constexpr std::int32_t kBlockPasses = 512;
 
 template <class F>
 struct Lanes {
