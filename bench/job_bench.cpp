@@ -2,7 +2,8 @@
 //
 // First, per form of the lanes the processor runs, the job on one core
 // (pinned to one CPU, to /dev/null) against the plain loop of the yardstick
-// of the same width where it was built beside the checkout: ns per pass on
+// of the same width where it is built (the target plaven_yardstick, from
+// the yardstick beside the checkout): ns per pass on
 // the deep cardioid and the boundary close-up, ns per point on the shallow
 // whole set, each the median of the rounds, with the median of each round's
 // ratio (both sides whole processes, run one after the other).
@@ -300,7 +301,8 @@ std::string YardstickArgs(const bench::Workload& w, job::LaneForm form, bool sha
 
 // One core, per form: the job against the yardstick of its width.
 void OneCore(int repeats, const std::string& steps) {
-  const std::string yardstick = PLAVEN_YARDSTICK;
+  const std::string yardstick =
+      std::filesystem::exists(PLAVEN_YARDSTICK) ? PLAVEN_YARDSTICK : std::string();
   const int cpu = [] {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -311,7 +313,8 @@ void OneCore(int repeats, const std::string& steps) {
     return -1;
   }();
   std::printf("one core (CPU %d), to /dev/null; yardstick: %s\n", cpu,
-              yardstick.empty() ? "not built (none beside the checkout)" : yardstick.c_str());
+              yardstick.empty() ? "not built (none beside the checkout, or its target not built)"
+                                : yardstick.c_str());
   std::printf("| lanes | workload | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|\n");
   struct Work {
     const bench::Workload* workload;

@@ -12,8 +12,9 @@
 // held (vectors of all-ones lanes, or mask registers, where a test that
 // narrows the lanes of the one before gives the conjunction of the two), and
 // how finished lanes take their next points (in lane order, the lowest lane
-// the first point, by a permuted or an expanding load). So what follows
-// holds for any width.
+// the first point, by a permuted or an expanding load; on a shallow grid all
+// lanes of a vector at once, when the last of them is finished). So what
+// follows holds for any width.
 //
 // Why double precision gives the extended results, and when it does not
 // ----------------------------------------------------------------------
@@ -65,7 +66,7 @@
 // point does not escape. With q = RN53(X2e + Y2e), X2 <= X2e(1 + 2^-24) +
 // 2^-150 (the rounding to 32 bits, normal or subnormal) and X2e + Y2e <=
 // q(1 + u) give e = RN64(Y2e + X2) < q(1 + 2^-23) + 2^-149. So q not above
-// Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)) (kStayLimit), which is at most
+// Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)) (StayLimitOf), which is at most
 // (RMAX - 2^-149)(1 - 2^-22)(1 + u)^2, proves e <= RMAX. When Q is negative
 // (RMAX at most 2^-149, or below 0) the test never passes; a not-a-number q
 // (a not-a-number iterate, whose e is one as well), an infinite RMAX or a
@@ -92,6 +93,16 @@
 // of their bits 15 to 28 (kClearBits) finds the sums clear of a boundary,
 // and the extra 2^14 changes no rounding there. A sum of exactly zero is
 // exact in both formats, with the same sign, and its bits round to itself.
+//
+// A tighter bound, not relied on. With one rounding (c), RN24(RN53(s))
+// differs from RN24(s) only where RN53(s) is itself a 32-bit midpoint (a
+// midpoint strictly between s and RN53(s) would be a nearer double), and
+// where RN64(s) is a midpoint, RN53(s) is the same one; so the formats round
+// ZY's sum apart only where d lies exactly on a midpoint (dropped bits
+// 2^28). The same holds for ZX where d1's last place divides both CX and
+// the spacing of the midpoints beside d2 (then no midpoint lies strictly
+// between d1 + CX and e1 + CX). The lanes keep the margin of 2^14 all the
+// same: it costs no operation, and its proof covers every case at once.
 //
 // The cancellation test. Rather than |d1| against |d2|, the common pass and
 // the closer look of a normal band compare |d2| with a least ZX sum made
