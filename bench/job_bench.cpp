@@ -266,8 +266,9 @@ bool Same(const Outputs& a, const Outputs& b, bool files) {
 }
 
 double Passes(const bench::Workload& w, int threads) {
-  const job::ScanStats stats =
-      job::ScanFast(bench::RequestFor(w), {threads, true}, [](const job::PointOutcome*, std::size_t) {});
+  const job::ScanRequest request = bench::RequestFor(w);
+  const job::ScanStats stats = job::ScanValues(request, 0, job::PointCount(request), {},
+                                               {threads, true}, [](const job::ValueStretch&) {});
   return static_cast<double>(stats.passes);
 }
 
@@ -333,8 +334,10 @@ void OneCore(int repeats, const std::string& steps) {
         w.ny /= 4;
         w.name += " (a quarter of each side)";
       }
+      const job::ScanRequest request = bench::RequestFor(w);
       const double passes = static_cast<double>(
-          job::ScanFast(bench::RequestFor(w), {1, form}, [](const job::PointOutcome*, std::size_t) {})
+          job::ScanValues(request, 0, job::PointCount(request), {}, {1, form},
+                          [](const job::ValueStretch&) {})
               .passes);
       const double points = static_cast<double>(w.nx) * w.ny;
       const double per = work.shallow ? points : passes;  // ns per point, or per pass

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace job::lanes {
 

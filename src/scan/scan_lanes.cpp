@@ -11,6 +11,7 @@
 #include "scan/lane_forms.h"
 #include "scan/lane_rounding.h"
 #include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace job {
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "job/job.h"
 #include "scan/lane_forms.h"
 #include "scan/lane_rounding.h"
 #include "scan/scan.h"
