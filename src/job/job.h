@@ -82,6 +82,9 @@ extern ScanSummary Scan;
 // whole number from 1 to 1024.
 void CheckThreadSetting();
 
+// The same for PLAVEN_LANES set to anything but avx512, avx2 or plain.
+void CheckLaneSetting();
+
 // The run sequence, from the entry to the stop. Never returns.
 [[noreturn]] void RunJob();
 
