@@ -106,8 +106,14 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   if (!hosts.ready()) GTEST_SKIP() << "this system cannot make network namespaces";
 
   // 2048 by 256 points: 16384 records, a megabyte of values, so that the
-  // second host's share stands far above the launch's own traffic.
-  const Params p = testing_support::Rectangle(2048, 256, 200, "-2.0", "0.6", "-1.2", "1.2");
+  // second host's share stands far above the launch's own traffic. The
+  // first quarter of the rows lies inside the main cardioid, every point
+  // making all 4000 passes (over 4*10^8 in all); the rows above escape at
+  // once. The first chunks handed out are those deep rows, and the second
+  // host asks for chunks in the first moments of the scan: whichever host
+  // takes the deep chunks, the other has the shallow rows to do meanwhile,
+  // however fast the machine or however few its free cores.
+  const Params p = testing_support::Rectangle(2048, 256, 4000, "-0.3", "-0.1", "-0.5", "5.5");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
     dir.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
