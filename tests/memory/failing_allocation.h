@@ -1,8 +1,9 @@
 // The memory tests' allocation function, replaced for their binary: the
 // allocation counted down to from `to_failure` fails (0: none), and with
 // `every_one_after` every allocation after it too, until `to_failure` is
-// set again. The nothrow forms come to it as well, as the library's own
-// do. Counted across threads, since the scan's allocations start threads.
+// set again. The array and nothrow forms are replaced with it, so that
+// every form fails alike and frees what it gave. Counted across threads,
+// since the scan's allocations start threads.
 #pragma once
 
 #include <atomic>
