@@ -6,6 +6,7 @@
 // bit, is here too: the job's literal stage runs it point after point.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,9 @@ struct ScanOptions {
   int threads = 1;     // 1: everything on the calling thread, in scan order;
                        // at most one worker per CPU the process may use
   bool lanes = true;   // vector lanes where the processor has them
+  // For the tests: counted up, as it happens, each time a worker finds the
+  // slot of its band not yet handed on and waits for it.
+  std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 
 // What the fast scan did, for the benchmark and the tests.

@@ -83,15 +83,17 @@ struct Band {
 using BandSink = std::function<void(const Band&)>;
 
 // What every band of a scan needs beside its points: the sink, the step
-// table its values are finished under, the grid's column table, and
-// whether the sink looks at the outcomes. Only then does each slot keep its
-// band's outcomes; otherwise a thread iterates into room of its own, and a
-// slot holds the values alone.
+// table its values are finished under, the grid's column table, whether
+// the sink looks at the outcomes, and the tests' count of waits for a slot.
+// Only a sink that looks at the outcomes has each slot keep its band's;
+// otherwise a thread iterates into room of its own, and a slot holds the
+// values alone.
 struct Delivery {
   const BandSink* sink = nullptr;
   const StepTable* steps = nullptr;
   const float* columns = nullptr;
   bool outcomes_kept = false;
+  std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 
 // The longest band of a scan of `points` on `threads` (see BandSizer).
@@ -291,6 +293,7 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
+  if (s.delivery.slot_waits) s.delivery.slot_waits->fetch_add(1);
   Slot& slot = s.SlotOf(band);
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
@@ -518,6 +521,7 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   }
   const std::unique_ptr<float[]> columns = ColumnTable(request);
   delivery.columns = columns.get();
+  delivery.slot_waits = options.slot_waits;
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   const int threads = WorkersFor(options.threads);

@@ -4,7 +4,9 @@
 // the comparisons. Shared by the unit tests (a short run) and the long run.
 #pragma once
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "scan/scan.h"
 #include "scan/scan_internal.h"
 
@@ -161,6 +164,7 @@ struct Collected {
   bool batches_whole = true;        // NV at a time, only the last one shorter
   bool on_calling_thread = true;
   job::ScanStats stats;
+  std::uint64_t slot_waits = 0;     // a worker found its band's slot taken
 };
 
 inline job::OutcomeSink CollectInto(Collected& c) {
@@ -181,6 +185,38 @@ inline Collected ScanLiteral(const job::ScanRequest& r) {
 inline Collected ScanFast(const job::ScanRequest& r, const job::ScanOptions& options) {
   Collected c;
   c.stats = job::ScanFast(r, options, CollectInto(c));
+  return c;
+}
+
+// Whether a scan on more than one thread has workers: on one CPU it runs
+// on the calling thread alone.
+inline bool ScansHaveWorkers() { return host::AllowedCpuCount() >= 2; }
+
+// Holds the calling thread until a worker of the scan has waited for its
+// slot, looked at every 50 microseconds; should none ever wait, it gives up
+// after 20 seconds, so that the check fails instead of hanging.
+inline void WaitForASlotWait(const std::atomic<std::uint64_t>& waits) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waits.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// The fast scan with a sink that holds the first record handed on until
+// the workers have filled the window and one of them waits for its slot
+// (where the scan has workers); the waits counted.
+inline Collected ScanHoldingTheWindow(const job::ScanRequest& r, job::ScanOptions options) {
+  Collected c;
+  std::atomic<std::uint64_t> waits{0};
+  options.slot_waits = &waits;
+  bool hold = options.threads > 1 && ScansHaveWorkers();
+  const job::OutcomeSink collect = CollectInto(c);
+  c.stats = job::ScanFast(r, options, [&](const job::PointOutcome* o, std::size_t n) {
+    if (hold) WaitForASlotWait(waits);
+    hold = false;
+    collect(o, n);
+  });
+  c.slot_waits = waits.load();
   return c;
 }
 
