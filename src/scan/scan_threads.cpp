@@ -32,9 +32,9 @@
 // threads, then shorter bands on the calling thread alone, down to one
 // record; only with no room even for that does the scan hand on nothing
 // and say so (ScanStats::lacked_memory). All of it is taken before the
-// first band, so a scan that starts to hand on finishes. The allocations
-// do not throw: they must not need the run-time's room for exceptions
-// when the system has none left.
+// first band, so a scan that starts to hand on finishes. The scan's own
+// allocations do not throw, so that they need no room for an exception
+// when the system has none left; only a thread's start may, and is caught.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
