@@ -43,7 +43,7 @@ TEST(ScanMemory, ARefusedAllocationCostsNoValue) {
   const job::StepTable steps{3, {2.0f, 1.0f, 0.5f}};
   const std::int64_t points = job::PointCount(r);
   Gathered want(points);
-  job::ScanLiteralValues(r, steps, want.Sink());
+  job::ScanLiteralValues(r, 0, steps, want.Sink());
 
   struct Mode {
     const char* name;
