@@ -27,6 +27,18 @@ RunOptions Checkpointed(const ScratchDir& dir, int threads = 2) {
       .env = {{"PLAVEN_CHECKPOINT", dir.file(kFile)}, {"PLAVEN_THREADS", std::to_string(threads)}}};
 }
 
+// The fault shim's knobs, with the shim loaded.
+using Knobs = std::vector<std::pair<std::string, std::string>>;
+Knobs WithShim(Knobs knobs) {
+  knobs.push_back({"LD_PRELOAD", FAULT_SHIM});
+  knobs.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
+  return knobs;
+}
+
+void AddKnobs(RunOptions& options, const Knobs& knobs) {
+  options.env.insert(options.env.end(), knobs.begin(), knobs.end());
+}
+
 std::string ContinuingLine(const ScratchDir& dir, long long record) {
   return "plaven: checkpoint " + dir.file(kFile) + ": continuing at record " +
          std::to_string(record) + "\n";
@@ -51,10 +63,10 @@ struct Whole {
 };
 
 // The run without checkpoint, from the start to the normal end.
-Whole WholeRun(const Params& p, const std::vector<std::string>& args = {}) {
+Whole WholeRun(const Params& p) {
   ScratchDir dir;
   WriteGrid(dir, p);
-  RunOptions options{.args = args, .env = {{"PLAVEN_THREADS", "2"}}};
+  RunOptions options{.env = {{"PLAVEN_THREADS", "2"}}};
   Whole whole{RunJob(dir, options), ""};
   whole.bin = dir.read("PLAVEN.BIN");
   return whole;
@@ -154,8 +166,8 @@ TEST(Checkpoint, AFullDiskLeavesACheckpointThatARunWithSpaceContinues) {
   const Params p = Rectangle(1024, 1024, 50, "-2.0", "0.5", "0.0", "100.0");
   const Whole whole = WholeRun(p);
   const std::string fast = PLAVEN_BINARY, literal = PLAVEN_LITERAL_BINARY;
-  for (const auto& [begun, continued] : {std::pair{fast, fast}, std::pair{literal, fast},
-                                         std::pair{fast, literal}}) {
+  for (const auto& [begun, continued] :
+       {std::pair{fast, fast}, std::pair{literal, fast}, std::pair{fast, literal}}) {
     SCOPED_TRACE(begun + ", then " + continued);
     ScratchDir dir;
     WriteGrid(dir, p);
@@ -187,10 +199,8 @@ TEST(Checkpoint, ACheckpointThatCannotBeWrittenLeavesTheOneBefore) {
   const std::string before = dir.read(kFile);
   const long long counted = CheckpointRecords(dir);
   RunOptions short_writes = Checkpointed(dir);
-  short_writes.env.push_back({"LD_PRELOAD", FAULT_SHIM});
-  short_writes.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
-  short_writes.env.push_back({"FAULT_WRITE_SUFFIX", kFile + ".tmp"});
-  short_writes.env.push_back({"FAULT_WRITE_SHORT_AT", "100"});
+  AddKnobs(short_writes,
+           WithShim({{"FAULT_WRITE_SUFFIX", kFile + ".tmp"}, {"FAULT_WRITE_SHORT_AT", "100"}}));
   short_writes.file_size_limit = (3 * kBetween) * kRecord;  // past several checkpoints
   const RunResult stopped = RunJob(dir, short_writes);
   EXPECT_EQ(stopped.status, 255);
@@ -207,9 +217,7 @@ TEST(Checkpoint, OneOfEveryRecordLeavesOnlyTheEndToRun) {
   ScratchDir dir;
   WriteGrid(dir, p);
   RunOptions failing_close = Checkpointed(dir);
-  failing_close.env.push_back({"LD_PRELOAD", FAULT_SHIM});
-  failing_close.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
-  failing_close.env.push_back({"FAULT_CLOSE_SUFFIX", "PLAVEN.BIN"});
+  AddKnobs(failing_close, WithShim({{"FAULT_CLOSE_SUFFIX", "PLAVEN.BIN"}}));
   EXPECT_EQ(RunJob(dir, failing_close).err, Report(152, "PLAVEN  ", 3009));
   const long long all = static_cast<long long>(whole.bin.size()) / kRecord;
   ASSERT_EQ(CheckpointRecords(dir), all);
@@ -243,7 +251,7 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
     std::string why;  // {} stands for the record count
     bool other_parameters = false, other_steps = false;
     std::vector<std::string> args = {};
-    std::vector<std::pair<std::string, std::string>> env = {};  // for the continuing run
+    Knobs env = {};  // for the continuing run
   };
   const Case cases[] = {
       {"PLAVEN.INP changed",
@@ -287,10 +295,7 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
        false,
        false,
        {},
-       {{"LD_PRELOAD", FAULT_SHIM},
-        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-        {"FAULT_READ_SUFFIX", "PLAVEN.BIN"},
-        {"FAULT_READ_FROM", "100000"}}},
+       WithShim({{"FAULT_READ_SUFFIX", "PLAVEN.BIN"}, {"FAULT_READ_FROM", "100000"}})},
       {"a digit of the checkpoint changed",
        [](const ScratchDir& d, long long) {
          const std::string text = d.read(kFile);
@@ -321,7 +326,7 @@ TEST(Checkpoint, OneThatDoesNotBelongToTheRunIsNotUsedAndSaysWhy) {
     Whole whole{RunJob(reference, whole_options), reference.read("PLAVEN.BIN")};
     RunOptions options = Checkpointed(dir);
     options.args = c.args;
-    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    AddKnobs(options, c.env);
     ExpectWholeEnd(dir, RunJob(dir, options), whole, NotUsedLine(dir, why));
   }
 }
