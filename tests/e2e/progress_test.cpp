@@ -166,12 +166,15 @@ TEST(Progress, WithStandardErrorNotATerminalNothingChanges) {
 }
 
 TEST(Progress, TheBreakErasesIt) {
-  // The break comes once the first progress line is on the screen.
+  // The break comes while the progress line is on the screen: once the
+  // first one is shown and then records have reached the file (not as the
+  // line is written: a break in that write is another case).
   ScratchDir dir;
   WriteGrid(dir, EndlessScan());
-  const RunResult r = RunJob(dir, {.env = kOneThread,
-                                   .signal_at = testing_support::RunEvent{.text = " left"},
-                                   .terminal = OnTerminal::Both});
+  const RunResult r =
+      RunJob(dir, {.env = kOneThread,
+                   .signal_at = testing_support::RunEvent{.text = " left", .growth = 1},
+                   .terminal = OnTerminal::Both});
   ASSERT_TRUE(r.signalled) << r.terminal;
   ASSERT_EQ(r.status, 254);
   ASSERT_TRUE(ShowedProgress(r.terminal)) << r.terminal;
