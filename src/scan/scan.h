@@ -1,6 +1,9 @@
-// The scan as a computation on its own: its inputs, the outcome of each
-// grid point, and the ways to run it. The job hands the outcomes to the
-// result blocks; the tests and the benchmark keep them in memory.
+// The fast exact scan: z = z^2 + c from z = c for every point of a grid,
+// each point's value finished as the job stores it. The scan hands out
+// finished values for any range of whole records, on its own workers, in
+// scan order; the job, the ranks and the benchmarks all take that output.
+// The literal arithmetic of one point, which the scan must match to the
+// bit, is here too: the job's literal stage runs it point after point.
 #pragma once
 
 #include <atomic>
@@ -10,9 +13,18 @@
 #include <functional>
 #include <vector>
 
-#include "job/job.h"
-
 namespace job {
+
+// Values per result record: the scan hands out whole records.
+constexpr int NV = 32;
+
+// The step thresholds, counted from 1. The job's table grows with the lines
+// it reads, so it holds threshold 1 to NST once loaded.
+struct StepTable {
+  std::int32_t NST = 0;
+  std::vector<float> thresholds;  // thresholds[K - 1] is threshold K
+  float Threshold(std::int32_t k) const { return thresholds[static_cast<std::size_t>(k - 1)]; }
+};
 
 // What one scan needs, as the preparation leaves it.
 struct ScanRequest {
@@ -30,21 +42,21 @@ struct ScanRequest {
 // The grid points of a request, in scan order.
 std::int64_t PointCount(const ScanRequest& request);
 
-// One grid point's outcome: the pass of its escape (1 to P), or 0 when it
-// stayed bounded; and R, the squared modulus stored in the last pass made in
-// the run (for a point that made no pass, the R it found).
-struct PointOutcome {
-  std::int16_t pass = 0;
-  float r = 0.0f;
-};
+// The grid positions: step times spacing plus origin, in extended
+// precision, stored to 32 bits.
+inline float GridPosition(std::int32_t index, float spacing, float origin) {
+  using Extended = long double;
+  return static_cast<float>(Extended(index) * Extended(spacing) + Extended(origin));
+}
+float GridSpacing(float low, float high, std::int32_t count);
 
-// Receives the outcomes in scan order, one record's worth (NV points) at a
-// time; only the last batch of a grid that is not a multiple of NV is
-// shorter. Always called on the thread that runs the scan.
-using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
+// The number of passes a point gets: the low 16 bits of MAX, as signed.
+std::int32_t PassCount(std::int32_t max);
 
-// The literal scan: one point after another, each with IteratePoint.
-void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
+// One grid point's iteration: the pass count of its escape (1 to passes),
+// or 0 when it stayed bounded; `r` is the squared modulus stored in the
+// last pass made (left unchanged when no pass is made).
+std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, float& r);
 
 // How the fast scan runs.
 struct ScanOptions {
@@ -61,26 +73,16 @@ struct ScanStats {
   std::uint64_t passes = 0;           // passes made, over all points
   std::uint64_t fallback_passes = 0;  // passes the lanes could not decide
   bool used_lanes = false;
+  // The system had no memory even for a band of one record on the calling
+  // thread: nothing was handed on.
+  bool lacked_memory = false;
 };
-
-// The fast scan: bands of records on `threads` threads, each band's points
-// in vector lanes when asked and available. Outcomes are exactly those of
-// ScanLiteral, handed to `sink` in the same order.
-ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
-                   const OutcomeSink& sink);
-
-// The fast scan of the points [begin, end) of the grid (scan-order indices,
-// `begin` a multiple of NV): their outcomes, exactly those of ScanLiteral
-// for the same points, handed to `sink` in scan order, NV at a time from
-// `begin` (only the last batch may be shorter). ScanFast is the whole grid.
-ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                        const ScanOptions& options, const OutcomeSink& sink);
 
 // A stretch of finished values, in scan order: each point's value as the
 // job gives it (the pass of its escape, or minus its step class), the
-// smallest and largest R of its bounded points under the strict comparisons
-// of ClassifyBounded, from +infinity and -infinity (see FoldBounds), and R
-// after its last point.
+// smallest and largest R of its bounded points under strict comparisons,
+// from +infinity and -infinity (folded in scan order they give the summary
+// of the points one by one), and R after its last point.
 struct ValueStretch {
   const std::int16_t* values = nullptr;
   std::size_t count = 0;
@@ -96,71 +98,26 @@ struct ValueStretch {
 using ValueSink = std::function<void(const ValueStretch&)>;
 constexpr std::chrono::milliseconds kIdleCall{20};
 
-// The fast scan with the values finished by the threads that compute them:
-// the values of ScanLiteral's outcomes under `steps`, whole stretches of
-// records (only the last one may end inside a record).
-ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
-                         const ScanOptions& options, const ValueSink& sink);
+// The fast scan of the points [begin, end) of the grid (scan-order indices,
+// `begin` a multiple of NV): bands of records on `threads` threads, each
+// band's points in vector lanes when asked and available, its values
+// finished under `steps` by the thread that computed it. The values are
+// those of the literal scan, in whole stretches of records (only the last
+// one may end inside a record). Short of memory the scan runs on fewer
+// threads, then in shorter bands on the calling thread alone; with no
+// memory for one record's band it hands on nothing and says so.
+ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                     const StepTable& steps, const ScanOptions& options, const ValueSink& sink);
 
-// The values of `count` outcomes under `steps`, into `values`, with their
-// stretch's MINR and MAXR candidates.
-void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,
-                  std::int16_t* values, float& minr, float& maxr);
-
-// The thread count of the job: PLAVEN_THREADS when it holds a whole number
-// from 1 to 1024, else the CPUs the process may run on.
-int ThreadsFromEnvironment();
+// The literal scan of the whole grid: one point after another, each with
+// IteratePoint, on the calling thread; one record a stretch.
+void ScanLiteralValues(const ScanRequest& request, const StepTable& steps,
+                       const ValueSink& sink);
 
 // The threads worth starting for `points` of at most `passes` passes each,
 // of `threads` at hand: no more than the bands of the fast scan that the
 // most work the points can take would fill, so that a small grid is done on
 // the calling thread in less time than starting workers would take.
 int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads);
-
-// Whether this processor runs the vector lanes (AVX2).
-bool LanesAvailable();
-
-// -- The pieces of the fast scan ---------------------------------------------
-
-// Iterates the points [begin, end) of the grid (scan-order indices) into
-// outcomes[0 .. end - begin). P must be at least 1. `columns`, when not
-// nullptr, holds the real parts of the grid's columns (ColumnTable).
-void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                         PointOutcome* outcomes, ScanStats& stats, const float* columns);
-void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                       PointOutcome* outcomes, ScanStats& stats, const float* columns);
-
-// The real parts of the columns of a request, GridPosition of each, made
-// once for a scan; empty for a grid wider than kColumnTable, whose points
-// compute theirs one by one.
-constexpr std::int32_t kColumnTable = 1 << 16;
-std::vector<float> ColumnTable(const ScanRequest& request);
-
-// The grid point of a scan-order index.
-struct GridPoint {
-  float cx;
-  float cy;
-};
-GridPoint PointAt(const ScanRequest& request, std::int64_t index);
-
-// One pass of the literal sub-steps (a to f) on z = (zx, zy): stores R and
-// returns true when the point escapes in it; otherwise advances z.
-bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r);
-
-// One pass of one iterate as the vector lanes make it, for the tests of
-// their decisions: the new iterate (z unchanged when it escapes), whether it
-// escapes, whether the common pass settled it, and whether the literal
-// sub-steps had to make it. Only where LanesAvailable().
-struct LanePass {
-  float zx, zy;
-  bool escaped, common, fallback;
-};
-LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax);
-
-// The job's request, from its parameters and the scan summary.
-ScanRequest JobScanRequest();
-
-// The job's scan with the literal path, for comparisons.
-void ScanGridLiteral();
 
 }  // namespace job

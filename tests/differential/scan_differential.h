@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "job/job.h"
 #include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace differential {
 
@@ -231,15 +231,12 @@ inline const job::StepTable kSteps{16, {3.0f, 2.0f, 1.5f, 1.0f, 0.75f, 0.5f, 0.3
 
 inline Summary Summarise(const job::ScanRequest& r, const std::vector<job::PointOutcome>& outcomes,
                          const job::StepTable& steps = kSteps) {
-  job::ScanSummary summary;
-  summary.MINR = r.rmax;
-  summary.MAXR = 0.0f;
   Summary out;
-  for (const job::PointOutcome& o : outcomes) {
-    out.values.push_back(o.pass != 0 ? o.pass : job::ClassifyBounded(o.r, steps, summary));
-  }
-  out.minr = summary.MINR;
-  out.maxr = summary.MAXR;
+  out.values.resize(outcomes.size());
+  float minr, maxr;
+  job::FinishValues(outcomes.data(), outcomes.size(), steps, out.values.data(), minr, maxr);
+  out.minr = minr < r.rmax ? minr : r.rmax;
+  out.maxr = maxr > 0.0f ? maxr : 0.0f;
   return out;
 }
 
@@ -254,20 +251,18 @@ struct FinishedValues {
 inline FinishedValues ScanFastValues(const job::ScanRequest& r, const job::ScanOptions& options,
                                      const job::StepTable& steps = kSteps) {
   FinishedValues f;
-  job::ScanSummary summary;
-  summary.MINR = r.rmax;
-  summary.MAXR = 0.0f;
+  float minr = r.rmax, maxr = 0.0f;
   const auto caller = std::this_thread::get_id();
-  job::ScanFastValues(r, steps, options, [&](const job::ValueStretch& s) {
+  job::ScanValues(r, 0, job::PointCount(r), steps, options, [&](const job::ValueStretch& s) {
     if (std::this_thread::get_id() != caller) f.on_calling_thread = false;
     if (s.count == 0) return;
     if (f.summary.values.size() % job::NV != 0) f.in_records = false;
     f.summary.values.insert(f.summary.values.end(), s.values, s.values + s.count);
-    if (s.maxr > summary.MAXR) summary.MAXR = s.maxr;
-    if (s.minr < summary.MINR) summary.MINR = s.minr;
+    if (s.maxr > maxr) maxr = s.maxr;
+    if (s.minr < minr) minr = s.minr;
   });
-  f.summary.minr = summary.MINR;
-  f.summary.maxr = summary.MAXR;
+  f.summary.minr = minr;
+  f.summary.maxr = maxr;
   return f;
 }
 

@@ -3,6 +3,7 @@
 // it (the literal job): a normal end, failures after the scan, failing
 // writes at chosen bytes, and breaks at random moments of a long run on
 // many threads.
+#include <optional>
 #include <random>
 
 #include "e2e.h"
@@ -35,9 +36,18 @@ RunOptions WithShim(std::vector<std::pair<std::string, std::string>> knobs) {
   return {.env = knobs};
 }
 
+// A write that would carry the byte at `offset` stops short before it; the
+// next write goes on.
 RunOptions ShortWriteAt(long offset) {
   return WithShim({{"FAULT_WRITE_SUFFIX", "PLAVEN.BIN"},
                    {"FAULT_WRITE_SHORT_AT", std::to_string(offset)}});
+}
+
+// The disk is full from the byte at `offset` on: the write that reaches it
+// stops short, and every later one fails.
+RunOptions DiskFullAt(long offset) {
+  return WithShim({{"FAULT_WRITE_SUFFIX", "PLAVEN.BIN"},
+                   {"FAULT_WRITE_FULL_AT", std::to_string(offset)}});
 }
 
 RunOptions FileSizeLimit(long bytes) { return {.file_size_limit = bytes}; }
@@ -47,6 +57,9 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
     const char* name;
     RunOptions options;
     long size;  // the result file's size where the fault decides it, else -1
+    // The conditions under which one write per record gives this end, where
+    // they are not the same: a write of one record is never cut short.
+    std::optional<RunOptions> one_by_one = std::nullopt;
   };
   const Case cases[] = {
       {"normal end", {}, 16384 * kRecord},
@@ -58,13 +71,19 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
       {"file-size limit in the second batch", FileSizeLimit(kBatch + 1000 * kRecord + 1),
        kBatch + 1000 * kRecord + 1},
       {"full disk", {.env = {{"PLAVEN.BIN", "/dev/full"}}}, -1},
-      {"short write inside record 8", ShortWriteAt(7 * kRecord + 11), 7 * kRecord + 11},
+      {"disk full inside record 8", DiskFullAt(7 * kRecord + 11), 7 * kRecord + 11},
+      {"disk full at a record boundary", DiskFullAt(40 * kRecord), 40 * kRecord},
+      {"disk full in the second batch", DiskFullAt(kBatch + 3 * kRecord + 70),
+       kBatch + 3 * kRecord + 70},
+      // A short count is no failure: the rest goes on.
+      {"short write inside record 8", ShortWriteAt(7 * kRecord + 11), 16384 * kRecord, {{}}},
       {"short write at a record boundary", ShortWriteAt(40 * kRecord), 16384 * kRecord},
       {"short write in the second batch", ShortWriteAt(kBatch + 3 * kRecord + 70),
-       kBatch + 3 * kRecord + 70},
+       16384 * kRecord, {{}}},
   };
   for (const Case& c : cases) {
-    const Ending one_by_one = RunEnding(PLAVEN_LITERAL_BINARY, LargeGrid(), c.options);
+    const Ending one_by_one =
+        RunEnding(PLAVEN_LITERAL_BINARY, LargeGrid(), c.one_by_one.value_or(c.options));
     const Ending batched = RunEnding(PLAVEN_BINARY, LargeGrid(), c.options);
     EXPECT_EQ(batched.run.status, one_by_one.run.status) << c.name;
     EXPECT_EQ(batched.run.err, one_by_one.run.err) << c.name;
@@ -79,7 +98,7 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
 
 TEST(RecordBatch, AFailingRecordWriteIsReportedForItsStatement) {
   // The report names statement 143, as the write of that record would.
-  const Ending e = RunEnding(PLAVEN_BINARY, LargeGrid(), ShortWriteAt(kBatch + 100));
+  const Ending e = RunEnding(PLAVEN_BINARY, LargeGrid(), DiskFullAt(kBatch + 100));
   EXPECT_EQ(e.run.err, Report(143, "PLAVEN  ", 3085));
   EXPECT_EQ(e.run.status, 255);
 }

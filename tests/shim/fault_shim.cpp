@@ -10,10 +10,17 @@
 //   FAULT_WRITE_SUFFIX=name   with FAULT_WRITE_SHORT_AT=n: a write() to a
 //                             file whose path ends in `name` that would carry
 //                             its byte at offset n and beyond stops short
-//                             before it (a write that starts at n is not cut)
+//                             before it (a write that starts at n is not cut);
+//                             with FAULT_WRITE_FULL_AT=n the same, and every
+//                             write from offset n on fails with ENOSPC (the
+//                             disk is full from byte n)
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
+//   FAULT_FULL_NAME=part      write() to a file whose path contains `part`
+//                             fails with ENOSPC, as on a full disk
+//   FAULT_NO_SWAP=1           renameat2() that would swap two names fails
+//                             with EINVAL, as on a file system without it
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
 //   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
@@ -26,9 +33,11 @@
 //                             descriptor (-1 for a call on a path) and its
 //                             path are then written to `path`
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
-// fcntl, dup2 and opendir, the calls the job's host layer makes.
+// fcntl, dup2 and opendir, the calls the job's host layer makes, and
+// mkostemp, renameat2, rename and link, with which the tools replace files.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -136,12 +145,23 @@ extern "C" int close(int fd) {
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
-  if (const char* at = std::getenv("FAULT_WRITE_SHORT_AT"); at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
+  const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
+  const char* full_at = std::getenv("FAULT_WRITE_FULL_AT");
+  if (const char* at = full_at ? full_at : short_at; at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
     const off_t cut = std::atoll(at);
     const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (full_at != nullptr && position >= cut && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (position >= 0 && position < cut && position + static_cast<off_t>(count) > cut) {
       count = static_cast<size_t>(cut - position);
     }
+  }
+  if (const char* part = std::getenv("FAULT_FULL_NAME"); part && *part &&
+                                                          PathOf(fd).find(part) != std::string::npos) {
+    errno = ENOSPC;
+    return -1;
   }
   if (fd == 1) {
     if (const char* over = std::getenv("FAULT_STDOUT_WRITE_OVER")) {
@@ -211,6 +231,35 @@ extern "C" int dup2(int fd, int target) {
   static auto real = Next<int (*)(int, int)>("dup2");
   if (CountdownFailsOnFd("dup2", fd)) return -1;
   return real(fd, target);
+}
+
+extern "C" int mkostemp(char* pattern, int flags) {
+  static auto real = Next<int (*)(char*, int)>("mkostemp");
+  if (CountdownFails("mkostemp", pattern)) return -1;
+  return real(pattern, flags);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) {
+  static auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (CountdownFails("renameat2", from)) return -1;
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("FAULT_NO_SWAP") != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto real = Next<int (*)(const char*, const char*)>("rename");
+  if (CountdownFails("rename", from)) return -1;
+  return real(from, to);
+}
+
+extern "C" int link(const char* existing, const char* name) {
+  static auto real = Next<int (*)(const char*, const char*)>("link");
+  if (CountdownFails("link", existing)) return -1;
+  return real(existing, name);
 }
 
 extern "C" DIR* opendir(const char* path) {

@@ -256,12 +256,6 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
         ::_exit(126);
       }
     }
-    // After dropping privileges, so that a process limit counts the user's
-    // processes without failing the change of user.
-    for (const auto& [resource, value] : options.limits) {
-      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-      if (::setrlimit(resource, &limit) != 0) ::_exit(125);
-    }
     std::vector<std::string> env_strings;
     env_strings.push_back("PATH=/usr/bin:/bin");
     for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
@@ -276,6 +270,14 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     argv.push_back(program.data());
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    // After dropping privileges, so that a process limit counts the user's
+    // processes without failing the change of user; and after the last
+    // allocation here, so that a limit on the address space binds the job
+    // alone.
+    for (const auto& [resource, value] : options.limits) {
+      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../differential/scan_differential.h"
+#include "job/job.h"
 
 namespace {
 
