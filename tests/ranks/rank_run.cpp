@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 const char kWritingLine[] = "PLAVEN.EXE is writing to PLAVEN.BIN ...";
+constexpr off_t kFirstRecord = 72;
 
 std::string ReadProcFile(pid_t pid, const char* name) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -186,9 +188,14 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
         std::lock_guard<std::mutex> hold(lock);
         writing = result.out.find(kWritingLine) != std::string::npos;
       }
-      // The break comes once the scan is under way and the process it goes
-      // to is found; until then it is looked for again.
-      if (writing) {
+      // The break comes once the scan is under way (and the first record is
+      // in the file, where asked) and the process it goes to is found; until
+      // then it is looked for again.
+      struct stat file;
+      const bool recorded = !options.brk_after_first_record ||
+                            (::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
+                             file.st_size >= kFirstRecord);
+      if (writing && recorded) {
         pid_t target = pid;
         int signal_number = SIGINT;
         if (options.brk == Break::kLauncher) {
