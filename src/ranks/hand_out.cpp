@@ -23,10 +23,17 @@
 #include <mpi.h>
 #include <vector>
 
-#include "ranks/share.h"
+#include "ranks/chunk.h"
+#include "ranks/chunk_sizes.h"
+#include "ranks/roles.h"
 
 namespace ranks {
 namespace {
+
+// The chunks in flight per rank (the window): room for the chunks each rank
+// holds at a time, and as many again completed behind an earlier chunk that
+// is still out, so memory stays a few megabytes whatever the grid.
+constexpr std::size_t kWindowPerRank = 8;
 
 struct PendingChunk {
   ChunkOrder order;
@@ -41,7 +48,7 @@ class HandOut {
       : grid_(grid),
         workers_(workers),
         points_(job::PointCount(grid.request)),
-        window_(8 * (static_cast<std::size_t>(workers) + 1)),
+        window_(kWindowPerRank * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
         threads_(job::ThreadsFromEnvironment()) {}
 

@@ -5,7 +5,7 @@
 #include "host/host.h"
 #include "job/job.h"
 #include "ranks/ranks.h"
-#include "ranks/share.h"
+#include "ranks/roles.h"
 
 namespace ranks {
 
