@@ -2,14 +2,27 @@
 // process as one of several ranks.
 #include <mpi.h>
 
+#include "handover/handover.h"
 #include "host/host.h"
 #include "job/job.h"
 #include "ranks/ranks.h"
 #include "ranks/roles.h"
+#include "run/run.h"
 
 namespace ranks {
 
 void JoinRanks(int& argc, char**& argv) {
+  // Before joining, which takes a good part of a second: the job's own
+  // handling of the break, of closed pipes and of the file-size limit
+  // (under which the MPI library's shared-memory files fail to grow, and it
+  // talks over the network instead). Only rank 0 takes the break: a worker
+  // prints nothing, and ends on a break as its launcher ends it.
+  if (handover::AnnouncedRank() == 0) {
+    run::GuardProcess();
+  } else {
+    host::IgnoreWriteSignals();
+    host::FillClosedStandardStreams();
+  }
   // Only the calling thread of each rank talks to the others; the scan's
   // threads never do.
   int provided = 0;

@@ -15,6 +15,8 @@ enum class Break {
   kRankZero,  // SIGINT to the process of rank 0 (or to the job run alone)
   kLauncher,  // SIGTERM to mpirun
   kWorker,    // SIGKILL to the process of rank 1
+  kJoining,   // SIGINT to rank 0 while it joins the ranks, before the job's
+              // first line
 };
 
 struct RankRunOptions {
@@ -23,6 +25,7 @@ struct RankRunOptions {
   std::vector<std::string> args = {};  // the job's command line
   long file_size_limit = -1;          // a file-size limit on rank 0 (bytes), when not -1
   Break brk = Break::kNone;           // sent 300 ms after the "is writing" line
+                                      // (kJoining: see there)
   std::vector<std::string> launcher_args = {};  // extra mpirun options
   std::vector<std::string> env = {};  // extra NAME=VALUE entries
   std::vector<std::string> prefix = {};  // a command that runs the launcher

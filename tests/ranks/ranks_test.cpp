@@ -135,6 +135,47 @@ TEST_P(RankProgramAlone, GivesTheBytesOfPlaven) {
 
 INSTANTIATE_TEST_SUITE_P(Ranks, RankProgramAlone, ::testing::ValuesIn(kCases), CaseName);
 
+// The job's start-up comes before the join, so a file-size limit on rank 0
+// (under which the MPI library's shared-memory files cannot grow either)
+// ends the run as it ends the job alone, at any size.
+class LimitOnRankZero : public ::testing::TestWithParam<long> {};
+
+TEST_P(LimitOnRankZero, EndsAsTheJobAloneEnds) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  // 65536 records, 4.7 MB: beyond every limit of the table.
+  const Case c{"Limited", Rectangle(2048, 1024, 20, "-2.0", "0.6", "-1.2", "1.2"), {}, {}, {},
+               GetParam()};
+  const Outcome alone = RunCase(c, 0);
+  ASSERT_EQ(alone.run.status, 255);
+  for (int ranks : {2, 4}) {
+    const Outcome spread = RunCase(c, ranks);
+    ASSERT_FALSE(spread.run.timed_out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.out, alone.run.out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.err, alone.run.err) << ranks << " ranks";
+    EXPECT_EQ(spread.run.status, alone.run.status) << ranks << " ranks";
+    EXPECT_TRUE(spread.result == alone.result)
+        << ranks << " ranks: " << ranks_testing::FirstDifference(spread.result, alone.result);
+  }
+}
+
+// Bytes: none, less than a record, and up to just below the MPI library's
+// shared-memory segment (4 MiB).
+INSTANTIATE_TEST_SUITE_P(Ranks, LimitOnRankZero, ::testing::Values(0L, 50L, 100000L, 4000000L));
+
+TEST(RanksStart, ABreakWhileRankZeroJoinsEndsAsTheJobAloneEnds) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  for (int ranks : {2, 4}) {
+    ScratchDir dir;
+    Prepare(dir, {"Worked", Params{}});
+    const RankRunResult run = RunRanks(dir, {.ranks = ranks, .brk = Break::kJoining});
+    ASSERT_FALSE(run.timed_out) << ranks << " ranks";
+    ASSERT_EQ(run.out, "") << ranks << " ranks: the break came after the job's start";
+    EXPECT_EQ(run.err, kBreakMessage) << ranks << " ranks";
+    EXPECT_EQ(run.status, 254) << ranks << " ranks";
+    EXPECT_FALSE(dir.exists("PLAVEN.BIN")) << ranks << " ranks";
+  }
+}
+
 // A deep scan inside the main cardioid: every point runs all 32767 passes,
 // over 10^11 in all, so the ranks are still scanning when the break comes.
 Params DeepGrid() { return Rectangle(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
