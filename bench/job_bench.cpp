@@ -213,8 +213,9 @@ bool Same(const Outputs& a, const Outputs& b, bool files) {
 }
 
 double Passes(const bench::Workload& w, int threads) {
-  const job::ScanStats stats =
-      job::ScanFast(bench::RequestFor(w), {threads, true}, [](const job::PointOutcome*, std::size_t) {});
+  const job::ScanRequest request = bench::RequestFor(w);
+  const job::ScanStats stats = job::ScanValues(request, 0, job::PointCount(request), {},
+                                               {threads, true}, [](const job::ValueStretch&) {});
   return static_cast<double>(stats.passes);
 }
 

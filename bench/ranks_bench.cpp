@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "job/scan_run.h"
+#include "scan/scan.h"
 #include "workloads.h"
 
 namespace {

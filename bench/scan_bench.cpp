@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "scan/scan_internal.h"
 #include "workloads.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace bench {
 

@@ -2,17 +2,27 @@
 // gathered in memory and handed to the system in large writes instead of
 // one write per record.
 //
-// The file holds at every end the job controls exactly what one write per
-// record leaves:
+// The file holds at every end exactly what one write per record can leave:
 //   - a normal end, a stop or a failure report after the records: every
 //     completed record is sent before the channel's close (EndRecords);
-//   - a failing write: the records before the failing one and whatever part
-//     of the failing write the system accepted, then the failure report of
-//     the write statement (3085). A write that stops short at a record
-//     boundary is carried on, as the next record's own write would be; one
-//     that stops inside a record fails that record;
+//   - a write that takes fewer bytes than asked: the rest goes on in the
+//     next write, as the next record's own write would go on; only a write
+//     that fails (or takes nothing) fails, with the failure report of the
+//     write statement (3085). A file-size limit or a full disk fails so at
+//     the write after the short one, with the same bytes in the file as the
+//     record's own write leaves: the records before it and the part of it
+//     the system took;
 //   - the break: the handler sends what is completed before its message
-//     (SendOnBreak, async-signal-safe).
+//     (SendOnBreak, async-signal-safe). Where that send fails, the records'
+//     own writes would have failed before the break came: the end is the
+//     statement's failure report. Where the file is a pipe that is full,
+//     the records that do not fit stay unsent, as one write per record
+//     leaves those it was waiting to write.
+// A write never waits with the break held back: on a pipe or a terminal the
+// writes take what fits and the send waits for room with the break let
+// through, so a break or a stop and continue ends or resumes the run as it
+// would one write per record. Writes to a pipe carry whole records that it
+// takes whole, so it never holds a torn record at a break.
 // Only a kill the job cannot catch finds completed records still in
 // memory; the file then holds a prefix of whole records, with at most one
 // torn record, as before.
@@ -21,8 +31,8 @@
 // has waited kLongestHold (checked as records arrive, and by SendIfDue), so
 // a viewer of the growing file sees it grow.
 //
-// One writing thread puts the records; the break must reach that thread
-// only (every other thread of the process blocks it).
+// One writing thread puts the records: the thread the break handler runs
+// on (the process's break reaches only it).
 #pragma once
 
 #include <chrono>

@@ -3,14 +3,13 @@
 // comes first.
 //
 // `committed` counts the bytes of completed records in the buffer and
-// `sent` those of them handed to the system; both change only on the
-// writing thread, each with one store once the bytes behind it are in
-// place, so a break handler running between two statements of that thread
-// sees a consistent pair. A send holds the break signals back while it
-// writes and accounts for what was written, and `state` keeps a handler on
-// another thread from writing at the same time as a send.
+// `sent` those of them handed to the system. Both change only on the
+// writing thread, which is also the break's thread; each write and the
+// account of what it took happen with the break held back, so a break
+// handler running anywhere between them sees a pair that matches the file.
+#include <algorithm>
 #include <atomic>
-#include <thread>
+#include <cassert>
 
 #include "batch/batch.h"
 #include "host/host.h"
@@ -18,14 +17,13 @@
 namespace batch {
 namespace {
 
-enum : int { kIdle, kSending, kBreaking };
-
 struct Stream {
   RecordStatement statement;
   bool first_done = false;  // the first record went through the statement's steps
   int handle = -1;
   std::size_t record_size = 0;
-  std::size_t capacity = 0;  // bytes of whole records the buffer holds
+  std::size_t capacity = 0;       // bytes of whole records the buffer holds
+  std::size_t largest_write = 0;  // bytes of whole records one write may carry
   std::uint64_t complete = 0;
   std::chrono::steady_clock::time_point held_since;
 };
@@ -34,10 +32,18 @@ Stream stream;
 alignas(64) std::uint8_t buffer[kBatchBytes];
 std::atomic<std::size_t> committed{0};
 std::atomic<std::size_t> sent{0};
-std::atomic<int> state{kIdle};
 std::atomic<int> break_handle{-1};
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<int>::is_always_lock_free);
+
+// The bytes of whole records that one write may carry: a pipe takes up to
+// kPipeWholeWrite bytes whole or not at all, so its writes never leave a
+// torn record in it; a file takes the whole batch.
+std::size_t LargestWrite(int handle) {
+  if (!host::IsPipe(handle)) return stream.capacity;
+  return std::max(stream.record_size,
+                  host::kPipeWholeWrite / stream.record_size * stream.record_size);
+}
 
 // The first record: the statement's own begin (the file created anew at its
 // first write, 3012; the form, 2022) and items (the record length, 3050).
@@ -46,13 +52,41 @@ void FirstRecord(const std::int16_t* items) {
   io::BeginRecordWrite(s.statement, *s.routine, s.channel);
   for (std::size_t k = 0; k < s.items; ++k) io::PutInt16(items[k]);
   stream.handle = io::FindOpenFile(s.channel)->handle;
+  stream.largest_write = LargestWrite(stream.handle);
+  // Where it cannot be set, a write waits as one write per record does,
+  // with the break held back for as long as it waits.
+  host::WriteWithoutWaiting(stream.handle);
+  std::atomic_signal_fence(std::memory_order_release);
   break_handle.store(stream.handle);
   stream.first_done = true;
 }
 
-[[noreturn]] void WaitForTheBreak() {
-  // A break handler on another thread is ending the process.
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+// One write of the held bytes from `sent` up to `end`, accounted before a
+// break can look at them. Returns what the write returned.
+long WriteOnce(std::size_t end) {
+  host::HoldBreakSignals();
+  const std::size_t done = sent.load(std::memory_order_relaxed);
+  const long written = host::WriteFile(stream.handle, buffer + done,
+                                       std::min(end - done, stream.largest_write));
+  if (written > 0) sent.store(done + static_cast<std::size_t>(written), std::memory_order_relaxed);
+  host::ReleaseBreakSignals();
+  return written;
+}
+
+// Sets the batch to `bytes` completed and sent, with the break held back.
+void ResetBatch(std::size_t bytes) {
+  host::HoldBreakSignals();
+  committed.store(bytes, std::memory_order_relaxed);
+  sent.store(bytes, std::memory_order_relaxed);
+  host::ReleaseBreakSignals();
+}
+
+[[noreturn]] void FailRecords() {
+  // Nothing after the failing write is completed or ever written, also by a
+  // break during the report.
+  ResetBatch(sent.load(std::memory_order_relaxed));
+  run::BeginStatement(stream.statement.statement, *stream.statement.routine);
+  run::RaiseFailure(run::err::kRecordWrite);
 }
 
 }  // namespace
@@ -96,41 +130,16 @@ void SendIfDue() {
 }
 
 void SendRecords() {
+  assert(host::OnBreakThread());
   const std::size_t end = committed.load(std::memory_order_relaxed);
-  std::size_t done = sent.load(std::memory_order_relaxed);
-  if (done == end) return;
-  host::HoldBreakSignals();
-  int expected = kIdle;
-  if (!state.compare_exchange_strong(expected, kSending)) WaitForTheBreak();
-  bool failed = false;
-  while (done < end) {
-    const long written = host::WriteFile(stream.handle, buffer + done, end - done);
-    if (written <= 0) {
-      failed = true;
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-    // Short at a record boundary: the next record's own write goes on.
-    // Short inside a record: that record's write has failed.
-    if (done < end && done % stream.record_size != 0) {
-      failed = true;
-      break;
-    }
+  if (sent.load(std::memory_order_relaxed) == end) return;
+  while (sent.load(std::memory_order_relaxed) < end) {
+    const long written = WriteOnce(end);
+    if (written > 0) continue;  // short or whole, the rest goes on
+    if (written != host::kWriteWouldWait) FailRecords();
+    host::WaitUntilWritable(stream.handle);
   }
-  if (failed) {
-    // Nothing after the failing record is completed or ever written.
-    sent.store(done, std::memory_order_relaxed);
-    committed.store(done, std::memory_order_relaxed);
-  } else {
-    sent.store(0, std::memory_order_relaxed);
-    committed.store(0, std::memory_order_relaxed);
-  }
-  state.store(kIdle);
-  host::ReleaseBreakSignals();
-  if (failed) {
-    run::BeginStatement(stream.statement.statement, *stream.statement.routine);
-    run::RaiseFailure(run::err::kRecordWrite);
-  }
+  ResetBatch(0);
 }
 
 void EndRecords() {
@@ -142,20 +151,23 @@ void EndRecords() {
 std::uint64_t RecordsComplete() { return stream.complete; }
 
 void SendOnBreak() {
-  int expected = kIdle;
-  while (!state.compare_exchange_weak(expected, kBreaking)) {
-    if (expected == kBreaking) return;  // another handler is at it
-    expected = kIdle;                   // a send on another thread ends soon
-  }
   const int handle = break_handle.load();
   if (handle < 0) return;
   std::size_t done = sent.load(std::memory_order_relaxed);
   const std::size_t end = committed.load(std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_acquire);
   while (done < end) {
-    const long written = host::WriteFile(handle, buffer + done, end - done);
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
+    const long written =
+        host::WriteFile(handle, buffer + done, std::min(end - done, stream.largest_write));
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    // A full pipe: the records it cannot take now stay unsent.
+    if (written == host::kWriteWouldWait) return;
+    // The records' own writes would have failed, and before the break.
+    run::ReportStatementFailure(run::err::kRecordWrite, stream.statement.statement,
+                                *stream.statement.routine);
   }
 }
 

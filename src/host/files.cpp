@@ -68,10 +68,27 @@ int OpenForWriting(const std::string& name, int flags) {
   return Open(name, flags);
 }
 
+// A regular file just cut to zero, handed back through a second open of the
+// same file (its /proc link), the cutting handle closed while the file holds
+// nothing. A file system that takes a file cut to zero and written again
+// for one rewritten in place writes all of it out when the cutting handle
+// closes (ext4 does); closed empty, it has nothing to write, and the file
+// is then written as a new file is. Where any step fails, the cutting
+// handle is the file's.
+int HandedOnFromItsCut(int cut) {
+  struct stat st;
+  if (::fstat(cut, &st) != 0 || !S_ISREG(st.st_mode)) return cut;
+  const int handle = Open("/proc/self/fd/" + std::to_string(cut), O_RDWR);
+  if (handle < 0) return cut;
+  ::close(cut);
+  return handle;
+}
+
 }  // namespace
 
 int CreateFile(const std::string& name) {
-  return OpenForWriting(name, O_RDWR | O_CREAT | O_TRUNC);
+  const int cut = OpenForWriting(name, O_RDWR | O_CREAT | O_TRUNC);
+  return cut < 0 ? cut : HandedOnFromItsCut(cut);
 }
 
 // Opened for reading first, so without blocking: a FIFO then reads short or
@@ -146,7 +163,18 @@ long WriteFile(int handle, const void* buffer, std::size_t count) {
   do {
     n = ::write(handle, buffer, count);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWriteWouldWait;
   return static_cast<long>(n);
+}
+
+bool WriteWithoutWaiting(int handle) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  return flags >= 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool IsPipe(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 long long TellFile(int handle) {

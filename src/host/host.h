@@ -28,11 +28,13 @@
 // Both numbers stay defined in run.h for a host that has these services.
 #pragma once
 
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -42,7 +44,9 @@ namespace host {
 std::string MapExistingName(std::string_view name);
 
 // Handles are POSIX file descriptors; -1 means the call failed.
-int CreateFile(const std::string& name);     // create or cut to zero; read-write
+// Create or cut to zero; read-write. A regular file comes back on a handle
+// of its own, not the one that cut it (files.cpp says why).
+int CreateFile(const std::string& name);
 int OpenReadWrite(const std::string& name);  // existing file, read-write, offset 0
 int OpenReadOnly(const std::string& name);   // existing file, read only
 bool CloseFile(int handle);
@@ -70,9 +74,24 @@ std::string CanonicalName(std::string_view name);
 // Read and write return the byte count, or -1 for a failing call. Both
 // retry on interruption; a write is one system call (no looping over
 // partial writes, so a short write is seen by the caller). A write to
-// standard output or standard error first erases a shown overlay.
+// standard output or standard error first erases a shown overlay. On a
+// handle that writes without waiting, a write that would wait returns
+// kWriteWouldWait.
 long ReadFile(int handle, void* buffer, std::size_t count);
 long WriteFile(int handle, const void* buffer, std::size_t count);
+constexpr long kWriteWouldWait = -2;
+
+// Writes on `handle` no longer wait for room (a pipe or a terminal that
+// nobody reads): they take what fits or return kWriteWouldWait, and the
+// writer waits with WaitUntilWritable. A regular file is not changed by it.
+bool WriteWithoutWaiting(int handle);
+// Waits until a write on `handle` can take bytes, with the break signals
+// let through meanwhile; returns early when a signal interrupts the wait.
+void WaitUntilWritable(int handle);
+// Whether the handle is a pipe (or FIFO): a write of at most
+// kPipeWholeWrite bytes to it goes in whole or not at all.
+bool IsPipe(int handle);
+constexpr std::size_t kPipeWholeWrite = PIPE_BUF;
 // The current position, or -1.
 long long TellFile(int handle);
 bool SeekFile(int handle, long long position);
@@ -112,16 +131,22 @@ void EraseOverlay();
 int AllowedCpuCount();
 
 // Installs `handler` for the break: SIGINT, and SIGTERM and SIGHUP, the
-// ways the Unix world asks a job to end. While it runs the other two are
-// held back, so one break makes one message. The handler must be
+// ways the Unix world asks a job to end. It runs on the calling thread
+// only: a break that reaches another thread is passed on to this one, so
+// the handler never runs beside the statements of the thread it breaks.
+// While it runs the break signals are held back, until the handler lets
+// them through itself (ReleaseBreakSignals). The handler must be
 // async-signal-safe.
 void InstallBreakHandler(void (*handler)(int));
 
 // Holds back, on the calling thread, the signals that reach the break
 // handler (SIGINT, SIGTERM, SIGHUP) until ReleaseBreakSignals: a signal that
-// arrives meanwhile is handled at the release.
+// arrives meanwhile is handled at the release. Both are async-signal-safe.
 void HoldBreakSignals();
 void ReleaseBreakSignals();
+// Whether the calling thread is the one the break handler runs on (any
+// thread while no handler is installed).
+bool OnBreakThread();
 
 // While one lives, the calling thread takes no signal at all; the threads
 // it starts meanwhile inherit that, so the break reaches only the threads
@@ -148,11 +173,82 @@ void IgnoreWriteSignals();
 // ever takes a standard stream's number.
 void FillClosedStandardStreams();
 
+// Child processes, for a tool that runs the job: what to start.
+struct ChildStart {
+  // arguments[0] names the program: a path, or a name looked for on PATH.
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // its whole environment, "NAME=VALUE"
+  std::string directory;                 // its working directory
+  // Its standard output and error, created (or cut to zero) under these
+  // names in that directory; standard input is /dev/null.
+  std::string output_name;
+  std::string error_name;
+};
+// Starts the child with every signal at its default action and none held.
+// Returns its process id, or -1 with the system's error number in *error.
+int StartChild(const ChildStart& start, int* error);
+// Waits up to `milliseconds` (forever when negative) for the child to end:
+// its exit status, or 128 plus the number of the signal that ended it; -1
+// while it still runs. A signal caught meanwhile does not end the wait.
+int WaitForChild(int id, int milliseconds);
+// Sends the child a signal; async-signal-safe.
+void SignalChild(int id, int signal_number);
+
+// A new directory `prefix` followed by six characters that make its name
+// unique, open to the process's user only; its name, or empty when it
+// cannot be made (errno tells why).
+std::string MakeUniqueDirectory(const std::string& prefix);
+// Removes an empty directory.
+bool RemoveDirectory(const std::string& name);
+// The size of the file under the name, or -1.
+long long FileSizeOf(const std::string& name);
+
 // The coprocessor: whether this host gives the exact 80-bit extended format
 // (64-bit significand) for long double, and the control setting of the job
 // (64-bit significand, round to nearest, all exceptions masked).
 bool HasExtendedArithmetic();
 void SetArithmeticControl();
+
+// Files that the tools replace whole: a new file is written under a
+// temporary name in the directory of the one it replaces and then takes
+// its place by a rename, so no reader ever meets a half-written file.
+struct FileStatus {
+  bool link = false;       // the name itself is a symbolic link
+  bool regular = false;
+  bool directory = false;
+  unsigned mode = 0;       // the permission bits
+};
+// The name itself, a final link not followed: 0, or the system's error
+// number (ENOENT when nothing is there).
+int NameStatus(const std::string& name, FileStatus* status);
+// Whether the name leads, through any links, to a directory.
+bool IsDirectory(const std::string& name);
+// Where a symbolic link points, as written in it; empty when it cannot be
+// read.
+std::string LinkText(const std::string& name);
+// The permission bits a new file gets from the process's mask.
+unsigned NewFileMode();
+// Creates a new file from `pattern`, whose last six characters are
+// replaced to make a name no file has (the name is written back), with
+// the permission bits `mode`; the handle is open for writing, or -1.
+int CreateUniqueFile(std::string& pattern, unsigned mode);
+// Renames `from` to `to`, which must not exist; or swaps two existing
+// names at once. Both leave every other name alone; false with errno set
+// when the system refuses.
+bool RenameToNewName(const std::string& from, const std::string& to);
+bool SwapNames(const std::string& a, const std::string& b);
+// Renames `from` to `to`, replacing what `to` names.
+bool RenameFile(const std::string& from, const std::string& to);
+// A second name for an existing file.
+bool LinkName(const std::string& existing, const std::string& name);
+// Reads up to `count` bytes at `offset`, the file position unchanged: the
+// byte count, or -1; retried on interruption.
+long ReadFileAt(int handle, void* buffer, std::size_t count, long long offset);
+// The size of an open regular file; -1 when it is none or cannot be told.
+long long RegularFileSize(int handle);
+// Ends the process by `signal_number` as if it had never been caught.
+// Async-signal-safe.
+[[noreturn]] void EndBySignal(int signal_number);
 
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;

@@ -84,6 +84,27 @@ void RepeatWarning(const char* across, const char* step_name, std::int32_t count
                  Image(largest) + "); widen the rectangle or use fewer pixels"});
 }
 
+// A picture of NX by NY pixels shows the rectangle in its true shape only
+// when a pixel is as high as it is wide. Steps this close are one step in
+// a 32-bit rounding of the corners, not a wish for another shape.
+constexpr double kSquareEnough = 1e-3;
+
+void PixelShapeWarning(const job::JobParameters& p, std::vector<Warning>& warnings) {
+  if (p.NX < 2 || p.NY < 2 || p.XMIN == p.XMAX || p.YMIN == p.YMAX) return;
+  const double dx = job::GridSpacing(p.XMIN, p.XMAX, p.NX);
+  const double dy = job::GridSpacing(p.YMIN, p.YMAX, p.NY);
+  const double ratio = std::fabs(dy / dx);
+  if (!std::isfinite(ratio) || std::fabs(ratio - 1) <= kSquareEnough) return;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.4g", ratio);
+  warnings.push_back({WarningKind::PixelShape,
+                      std::string("the pixels are not square: DY/DX = ") + shown +
+                          ", so a picture of " + std::to_string(p.NX) + " by " +
+                          std::to_string(p.NY) + " shows the rectangle " +
+                          (ratio > 1 ? "squashed" : "stretched") + " upright; for square "
+                          "pixels make (YMAX-YMIN)/(NY-1) equal to (XMAX-XMIN)/(NX-1)"});
+}
+
 void PassCountWarning(std::int32_t max, std::vector<Warning>& warnings) {
   if (max >= 1 && max <= 32767) return;
   const std::int32_t passes = job::PassCount(max);
@@ -266,6 +287,16 @@ void FileWarnings(const FileReading& file, bool needed, const char* stop_text,
     warnings.push_back({WarningKind::NotAFile,
                         name + " cannot be opened: the job stops with \"" + stop_text + "\""});
   }
+  // An empty file is what the job leaves where one was missing: it says
+  // as little as a missing one.
+  if (file.opened && file.bytes.empty()) {
+    if (needed) {
+      warnings.push_back({WarningKind::EmptyFile,
+                          name + " is empty, as the job leaves a missing one: the job ends at "
+                                 "its first read (error -1)"});
+    }
+    return;
+  }
   for (std::size_t at = 0; (at = file.bytes.find('\n', at)) != std::string::npos; ++at) {
     if (at == 0 || file.bytes[at - 1] != '\r') {
       warnings.push_back({WarningKind::UnixLineEnds,
@@ -320,6 +351,7 @@ std::vector<Warning> ValueWarnings(const job::JobParameters& p, std::int32_t nst
   if (read(job::kReadYMAX)) {
     SpacingWarning("NY", "row's imaginary part", p.NY, warnings);
     RepeatWarning("rows", "DY", p.NY, p.YMIN, p.YMAX, WarningKind::RepeatedRows, warnings);
+    PixelShapeWarning(p, warnings);
   }
   if (read(job::kReadNST)) StepsWarning(nst, thresholds, warnings);
   return warnings;

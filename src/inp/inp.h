@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,9 @@
 #include "run/run.h"
 
 namespace inp {
+
+// The version the tools say with --version: the project's.
+constexpr const char* kToolVersion = PLAVEN_VERSION;
 
 constexpr int kStatusDone = 0;
 constexpr int kStatusBadInput = 1;
@@ -38,6 +42,10 @@ struct Options {
   bool check = false;
   bool force = false;
   bool help = false;
+  bool version = false;
+  std::optional<std::string> from;  // --from PICTURE: the values a picture was made of
+  // Each value option as typed, for messages: "--max" -> "--max 100000".
+  std::map<std::string, std::string> typed;
   std::optional<std::pair<std::int64_t, std::int64_t>> size;
   std::optional<std::pair<double, double>> center;
   std::optional<double> width;
@@ -64,8 +72,10 @@ struct Request {
 
 // The defaults: a 640 by 480 picture of the whole set with square pixels,
 // 1000 passes, RMAX 4 and 16 thresholds falling by a factor of the square
-// root of 2 from RMAX. Raises an InputError for values no input file can
-// hold.
+// root of 2 from RMAX. Raises an InputError, naming the option and its
+// value as typed, for values no input file can hold, and, unless --force
+// is given, for values the job can do nothing useful with (MAX outside
+// 1 to 32767, NX*NY not a multiple of 32 or beyond the 32-bit range).
 Request RequestFrom(const Options& options);
 
 // The default ladder: threshold K is RMAX / 2^(K/2), to three significant
@@ -99,6 +109,7 @@ struct FileReading {
   std::string name;                      // the job's name for it
   std::string path;                      // where the job finds it
   std::optional<std::string> variable;   // the variable that sends the job there
+  std::string open_name;                 // the name opened, when not the job's own
   enum class State { Present, Missing, NotAFile, NotReached } state = State::NotReached;
   bool opened = false;                   // the job's open statement succeeded
   std::string bytes;                     // the whole file
@@ -117,7 +128,25 @@ struct InputReading {
 
 // Once per process: the record buffer, and failures thrown, not reported.
 void PrepareJobReaders();
-InputReading ReadInputs();
+// The files where the job finds them (its names resolved as it resolves
+// them), or, with a directory given, in that directory.
+InputReading ReadInputs(const std::string& directory = {});
+
+// ---------------------------------------------------------------------------
+// The values of a run as text chunks of its picture: each key "plaven:"
+// and the job's name for the value, the text one that reads back as the
+// same 32-bit value; the thresholds in one chunk, separated by commas.
+using RunText = std::pair<std::string, std::string>;
+// What is known of a run: the grid, and, from a complete reading whose
+// NX and NY are the grid's, every value.
+std::vector<RunText> RunTexts(std::int64_t nx, std::int64_t ny, std::optional<std::int32_t> nst,
+                              const InputReading* reading);
+// The text chunks of a PNG file; raises an InputError for a file that is
+// not one.
+std::vector<RunText> ReadPictureTexts(const std::string& path);
+// The values to write again from such chunks; raises an InputError naming
+// a chunk that is missing or does not read.
+Request RequestFromTexts(const std::vector<RunText>& texts, const std::string& source);
 
 // The lines of a file as the job's reader splits them (at CR LF), the
 // offsets of its line ends, and the number of line ends that are complete
@@ -143,6 +172,8 @@ enum class WarningKind {
   LooksDifferent,  // a line read as something else than it looks
   FieldOverflow,   // characters beyond a fixed field are never read
   LinesPassedOver, // a free-form read passed over empty lines
+  PixelShape,      // DY/DX is not 1: the picture shows the rectangle out of shape
+  EmptyFile,       // as the job leaves a missing one
 };
 
 struct Warning {

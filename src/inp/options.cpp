@@ -67,6 +67,71 @@ std::pair<std::int64_t, std::int64_t> ParseSize(const std::string& text) {
   throw UsageError("--size wants NXxNY, for instance 1920x1080, not \"" + text + "\"");
 }
 
+// One option word and its value, if any, applied to `options`. `value`
+// gives the value after an "=" or the next word.
+template <typename Value>
+void ApplyOption(const std::string& word, bool attached, Value value, Options& options) {
+  auto flag = [&](bool& target) {
+    if (attached) throw UsageError(word + " takes no value");
+    target = true;
+  };
+  // The value, kept with the option's word as typed under the option's name.
+  auto typed = [&]() -> std::string {
+    const std::string text = value();
+    options.typed[word == "--centre" ? "--center" : word] = word + " " + text;
+    return text;
+  };
+  if (word == "--help" || word == "-h") {
+    flag(options.help);
+  } else if (word == "--version") {
+    flag(options.version);
+  } else if (word == "--check") {
+    flag(options.check);
+  } else if (word == "--force" || word == "-f") {
+    flag(options.force);
+  } else if (word == "--from") {
+    options.from = value();
+  } else if (word == "--size") {
+    options.size = ParseSize(typed());
+  } else if (word == "--center" || word == "--centre") {
+    const std::vector<double> xy = ParseReals(word, typed(), 2, "X,Y");
+    options.center = std::pair{xy[0], xy[1]};
+  } else if (word == "--width") {
+    options.width = ParseReal(word, typed());
+  } else if (word == "--rect") {
+    const std::vector<double> r = ParseReals(word, typed(), 4, "XMIN,XMAX,YMIN,YMAX");
+    options.rect = std::array<double, 4>{r[0], r[1], r[2], r[3]};
+  } else if (word == "--max") {
+    options.max = ParseInteger(word, typed());
+  } else if (word == "--rmax") {
+    options.rmax = ParseReal(word, typed());
+  } else if (word == "--steps") {
+    options.steps = ParseReals(word, typed(), 0, "thresholds A,B,C,...");
+  } else if (word == "--nst") {
+    options.nst = ParseInteger(word, typed());
+  } else {
+    throw UsageError("unknown option " + word + " (see --help)");
+  }
+}
+
+// Options that cannot go together.
+void CheckCombination(const Options& options) {
+  const bool values = options.size || options.center || options.width || options.rect ||
+                      options.max || options.rmax || options.steps || options.nst;
+  if (options.check && (values || options.force || options.from)) {
+    throw UsageError("--check reads the files that are there; it takes no values to write");
+  }
+  if (options.from && values) {
+    throw UsageError("--from takes every value from the picture; give no other values");
+  }
+  if (options.rect && (options.center || options.width)) {
+    throw UsageError("give either --rect or --center and --width, not both");
+  }
+  if (options.steps && options.nst) {
+    throw UsageError("give either --steps (the thresholds) or --nst (their number), not both");
+  }
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
@@ -91,61 +156,19 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       attached = word.substr(equals + 1);
       word = word.substr(0, equals);
     }
-    auto value = [&]() -> std::string {
+    ApplyOption(word, attached.has_value(), [&]() -> std::string {
       if (attached) return *attached;
       if (k + 1 == arguments.size()) throw UsageError(word + " wants a value");
       return arguments[++k];
-    };
-    auto flag = [&](bool& target) {
-      if (attached) throw UsageError(word + " takes no value");
-      target = true;
-    };
-    if (word == "--help" || word == "-h") {
-      flag(options.help);
-    } else if (word == "--check") {
-      flag(options.check);
-    } else if (word == "--force" || word == "-f") {
-      flag(options.force);
-    } else if (word == "--size") {
-      options.size = ParseSize(value());
-    } else if (word == "--center" || word == "--centre") {
-      const std::vector<double> xy = ParseReals(word, value(), 2, "X,Y");
-      options.center = std::pair{xy[0], xy[1]};
-    } else if (word == "--width") {
-      options.width = ParseReal(word, value());
-    } else if (word == "--rect") {
-      const std::vector<double> r = ParseReals(word, value(), 4, "XMIN,XMAX,YMIN,YMAX");
-      options.rect = std::array<double, 4>{r[0], r[1], r[2], r[3]};
-    } else if (word == "--max") {
-      options.max = ParseInteger(word, value());
-    } else if (word == "--rmax") {
-      options.rmax = ParseReal(word, value());
-    } else if (word == "--steps") {
-      options.steps = ParseReals(word, value(), 0, "thresholds A,B,C,...");
-    } else if (word == "--nst") {
-      options.nst = ParseInteger(word, value());
-    } else {
-      throw UsageError("unknown option " + word + " (see --help)");
-    }
+    }, options);
   }
-
-  const bool writes = options.size || options.center || options.width || options.rect ||
-                      options.max || options.rmax || options.steps || options.nst ||
-                      options.force;
-  if (options.check && writes) {
-    throw UsageError("--check reads the files that are there; it takes no values to write");
-  }
-  if (options.rect && (options.center || options.width)) {
-    throw UsageError("give either --rect or --center and --width, not both");
-  }
-  if (options.steps && options.nst) {
-    throw UsageError("give either --steps (the thresholds) or --nst (their number), not both");
-  }
+  CheckCombination(options);
   return options;
 }
 
 std::string UsageText() {
   return "Usage: plaven-inp [OPTIONS] [DIR]\n"
+         "       plaven-inp --from PICTURE [-f] [DIR]\n"
          "       plaven-inp --check [DIR]\n"
          "\n"
          "Writes PLAVEN.INP and ZIRKO.DAT for plaven in DIR (default: the current\n"
@@ -166,21 +189,26 @@ std::string UsageText() {
          "  --steps A,B,...      the step thresholds of bounded points, falling\n"
          "  --nst N              N thresholds of the default ladder, falling from RMAX\n"
          "                       by a factor of the square root of 2 (default 16)\n"
-         "  -f, --force          replace input files that exist\n"
+         "  --from PICTURE       the values a picture of plaven-png was made of\n"
+         "  -f, --force          replace input files that exist, and write values\n"
+         "                       the job can do nothing useful with\n"
          "  --check              check the files in DIR; write nothing\n"
          "  -h, --help           this text\n"
+         "  --version            the version of plaven-inp\n"
          "\n"
          "Column XMIN is the first column and XMAX the last, YMIN the bottom row and\n"
          "YMAX the top one, so the pixel step is (XMAX-XMIN)/(NX-1) across and\n"
-         "(YMAX-YMIN)/(NY-1) up. Warnings go to standard error where the job would\n"
-         "surprise: a MAX outside 1-32767, a pixel step below the 32-bit resolution\n"
-         "(columns or rows that repeat), thresholds that do not fall, NX*NY not a\n"
-         "multiple of 32; with --check also Unix line ends, missing files and lines\n"
-         "the job reads as something else than they look.\n"
+         "(YMAX-YMIN)/(NY-1) up. Without --force, a MAX outside 1-32767 and an\n"
+         "NX*NY that is not a multiple of 32 are refused. Both files are written\n"
+         "or neither. Warnings go to standard error where the job would surprise:\n"
+         "a pixel step below the 32-bit resolution (columns or rows that repeat),\n"
+         "pixels that are not square, thresholds that do not fall; with --check\n"
+         "also Unix line ends, missing or empty files and lines the job reads as\n"
+         "something else than they look.\n"
          "\n"
          "Exit status: 0 done (with --check: nothing found), 1 bad input, files\n"
-         "that exist without --force, or (with --check) anything found, 2 a wrong\n"
-         "command line. See plaven-inp(1).\n";
+         "that exist without --force, a failing write, or (with --check) anything\n"
+         "found, 2 a wrong command line. See plaven-inp(1).\n";
 }
 
 }  // namespace inp

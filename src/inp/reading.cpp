@@ -33,11 +33,18 @@ std::string WholeFile(const std::string& path) {
   return bytes;
 }
 
-FileReading Locate(std::string_view name) {
+// In `directory`, when one is given, the file of the job's name or the one
+// name differing only in letter case; else where the job finds it.
+FileReading Locate(std::string_view name, const std::string& directory) {
   FileReading file;
   file.name = std::string(name);
-  file.variable = io::FileNameVariable(name);
-  file.path = io::ResolveFileName(name);
+  if (directory.empty()) {
+    file.variable = io::FileNameVariable(name);
+    file.path = io::ResolveFileName(name);
+  } else {
+    file.path = host::MapExistingName(directory + "/" + file.name);
+    file.open_name = file.path;
+  }
   if (host::IsRegularFile(file.path)) {
     file.state = FileReading::State::Present;
     file.bytes = WholeFile(file.path);
@@ -56,7 +63,7 @@ bool Open(FileReading& file, std::uint16_t statement, const run::Routine& routin
           io::Channel channel) {
   try {
     io::OpenChannel(statement, routine, channel,
-                    {.file_name = file.name, .mode = "READ", .failure_branch = true});
+                    {.file_name = file.open_name.empty() ? file.name : file.open_name, .mode = "READ", .failure_branch = true});
   } catch (const run::FailureBranchTaken&) {
     return false;
   }
@@ -166,12 +173,12 @@ int LinesBefore(const std::vector<std::size_t>& line_ends, long long offset) {
   return static_cast<int>(first_after - line_ends.begin());
 }
 
-InputReading ReadInputs() {
+InputReading ReadInputs(const std::string& directory) {
   InputReading reading;
-  reading.parameters = Locate(job::kParameterFileName);
+  reading.parameters = Locate(job::kParameterFileName, directory);
   const bool parameters_read = ReadParameterFile(reading);
   if (parameters_read) {
-    reading.steps = Locate(job::kStepFileName);
+    reading.steps = Locate(job::kStepFileName, directory);
     reading.complete = ReadStepFile(reading);
   } else {
     reading.steps.name = std::string(job::kStepFileName);

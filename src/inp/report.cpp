@@ -79,8 +79,13 @@ void ListFile(const FileReading& file, std::string& out) {
     case State::Missing: out += ": missing\n"; return;
     case State::NotAFile: out += ": not a regular file\n"; return;
     case State::NotReached: out += ": not reached\n"; return;
-    case State::Present: out += ":\n"; break;
+    case State::Present: break;
   }
+  if (file.opened && file.bytes.empty()) {
+    out += ": empty, as the job leaves a missing one\n";
+    return;
+  }
+  out += ":\n";
   const std::vector<std::string> lines = SplitLines(file.bytes);
   auto list = [&](std::size_t line, std::string shown) {
     char number[32];

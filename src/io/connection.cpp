@@ -152,55 +152,71 @@ int HandleForStatement(Channel channel, FirstUse use) {
   return handle;
 }
 
-void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
-                 const OpenWords& words) {
-  run::BeginStatement(statement, routine, words.failure_branch);
-  // 1. The words, in order; nothing is made before they are all known.
+namespace {
+
+// What the words of an open say, read in their order (step 1).
+struct OpenSettings {
   Status status = Status::Unknown;
+  std::string_view file_name;  // trailing blanks removed; empty: no name
+  Access access = Access::Sequential;
+  std::optional<Form> form;
+  BlankMode blank_mode = BlankMode::Null;
+};
+
+// The first word that is not recognised ends the open with its number;
+// nothing has been made by then.
+OpenSettings ReadOpenWords(const OpenWords& words) {
+  OpenSettings settings;
   if (words.status) {
-    if (WordMatches(*words.status, "OLD")) status = Status::Old;
-    else if (WordMatches(*words.status, "NEW")) status = Status::New;
-    else if (WordMatches(*words.status, "SCRATCH")) status = Status::Scratch;
-    else if (WordMatches(*words.status, "UNKNOWN")) status = Status::Unknown;
+    if (WordMatches(*words.status, "OLD")) settings.status = Status::Old;
+    else if (WordMatches(*words.status, "NEW")) settings.status = Status::New;
+    else if (WordMatches(*words.status, "SCRATCH")) settings.status = Status::Scratch;
+    else if (WordMatches(*words.status, "UNKNOWN")) settings.status = Status::Unknown;
     else run::RaiseFailure(run::err::kStatusWord);
   }
-  const std::string_view file_name =
-      words.file_name ? TrimTrailingBlanks(*words.file_name) : std::string_view();
-  const bool direct = words.mode && WordMatches(*words.mode, "DIRECT");
-  std::optional<Form> form;
+  if (words.file_name) settings.file_name = TrimTrailingBlanks(*words.file_name);
+  if (words.mode && WordMatches(*words.mode, "DIRECT")) settings.access = Access::Direct;
   if (words.form) {
-    if (WordMatches(*words.form, "FORMATTED")) form = Form::Formatted;
-    else if (WordMatches(*words.form, "UNFORMATTED")) form = Form::Unformatted;
+    if (WordMatches(*words.form, "FORMATTED")) settings.form = Form::Formatted;
+    else if (WordMatches(*words.form, "UNFORMATTED")) settings.form = Form::Unformatted;
     else run::RaiseFailure(run::err::kFormWord);
   }
-  BlankMode blank_mode = BlankMode::Null;
   if (words.blank) {
-    if (WordMatches(*words.blank, "NULL")) blank_mode = BlankMode::Null;
-    else if (WordMatches(*words.blank, "ZERO")) blank_mode = BlankMode::Zero;
+    if (WordMatches(*words.blank, "NULL")) settings.blank_mode = BlankMode::Null;
+    else if (WordMatches(*words.blank, "ZERO")) settings.blank_mode = BlankMode::Zero;
     else run::RaiseFailure(run::err::kBlankWord);
   }
+  return settings;
+}
 
-  // 2. The connection record with its copy of the name, built aside in a
-  // node of its own and entered into the table only on success, so that a
-  // failing open leaves the channel unconnected and entering it needs no
-  // memory.
+// The connection record with its copy of the name (step 2), built aside in
+// a node of its own and entered into the table only on success, so that a
+// failing open leaves the channel unconnected and entering it needs no
+// memory. Raises 3000 when memory is lacking.
+decltype(connections)::node_type MakeConnectionNode(Channel channel,
+                                                    const OpenSettings& settings,
+                                                    const OpenWords& words) {
   decltype(connections)::node_type node;
   try {
     std::map<Channel, ChannelConnection> maker;
     maker.try_emplace(channel);
     node = maker.extract(channel);
-    node.mapped().file_name = file_name;
+    node.mapped().file_name = settings.file_name;
   } catch (const std::bad_alloc&) {
     run::RaiseFailure(run::err::kNoMemoryConnection);
   }
   ChannelConnection& connection = node.mapped();
   connection.channel = channel;
-  connection.status = status;
-  connection.access = direct ? Access::Direct : Access::Sequential;
+  connection.status = settings.status;
+  connection.access = settings.access;
   connection.record_length = words.record_length;
-  connection.blank_mode = blank_mode;
+  connection.blank_mode = settings.blank_mode;
+  return node;
+}
 
-  // 3. The status.
+// Step 3: the status given is checked against the file, and unknown
+// becomes old or new.
+void SettleStatus(ChannelConnection& connection, std::string_view file_name) {
   const bool named = !file_name.empty();
   switch (connection.status) {
     case Status::Old:
@@ -215,22 +231,37 @@ void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel c
       if (named) run::RaiseFailure(run::err::kScratchWithName);
       break;
     case Status::Unknown: {
-      const bool exists =
-          named ? NamedFileExists(file_name) : NamedFileExists(DefaultFileName(channel));
+      const bool exists = named ? NamedFileExists(file_name)
+                                : NamedFileExists(DefaultFileName(connection.channel));
       connection.status = exists ? Status::Old : Status::New;
       break;
     }
   }
+}
 
-  // 4 to 6. The form and what depends on it.
-  connection.form = form.value_or(connection.access == Access::Direct ? Form::Unformatted
-                                                                      : Form::Formatted);
+// Steps 4 to 6: the form, and what depends on it.
+void SettleForm(ChannelConnection& connection, const OpenSettings& settings,
+                const OpenWords& words) {
+  connection.form = settings.form.value_or(
+      connection.access == Access::Direct ? Form::Unformatted : Form::Formatted);
   if (connection.access == Access::Direct && !connection.record_length) {
     run::RaiseFailure(run::err::kDirectWithoutLength);
   }
   if (words.blank && connection.form != Form::Formatted) {
     run::RaiseFailure(run::err::kBlankNotFormatted);
   }
+}
+
+}  // namespace
+
+void OpenChannel(std::uint16_t statement, const run::Routine& routine, Channel channel,
+                 const OpenWords& words) {
+  run::BeginStatement(statement, routine, words.failure_branch);
+  const OpenSettings settings = ReadOpenWords(words);
+  decltype(connections)::node_type node = MakeConnectionNode(channel, settings, words);
+  ChannelConnection& connection = node.mapped();
+  SettleStatus(connection, settings.file_name);
+  SettleForm(connection, settings, words);
   // 7. The system level: a new or scratch file is created now.
   if (connection.status != Status::Old) CreateAndBind(connection);
   connections.erase(channel);

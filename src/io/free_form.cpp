@@ -46,18 +46,13 @@ void BeginFreeFormRead(std::uint16_t statement, const run::Routine& routine,
   NextRecord();
 }
 
-void GetFreeFormReal32(float& item) {
-  ReadStatement& read = CurrentRead;
-  if (read.list_ended) return;
-  if (read.repeats_left > 0) {
-    --read.repeats_left;
-    if (!read.repeat_is_null) item = read.repeat_value;
-    return;
-  }
-  InputRecord& record = CurrentRecord;
+namespace {
 
+// Moves to the start of the next item: past blanks, at most one comma and
+// blank lines after a value. Returns false where the item is null (a comma)
+// or the list has ended (a slash); the item is then left as it is.
+bool MoveToNextItem(ReadStatement& read, InputRecord& record) {
   if (read.after_value) {
-    // Between values: blanks, at most one comma, blank lines.
     if (read.value_ended_by_parenthesis) run::RaiseFailure(run::err::kNoSeparator);
     SkipToNextCharacter();
     if (At(record.column) == ',') {
@@ -69,33 +64,52 @@ void GetFreeFormReal32(float& item) {
   }
   read.after_value = true;
   read.value_ended_by_parenthesis = false;
-
   const std::uint8_t first = At(record.column);
   if (first == ',') {  // a null value
     ++record.column;
     read.after_value = false;
-    return;
+    return false;
   }
   if (first == '/') {  // the list ends here
     read.list_ended = true;
-    return;
+    return false;
   }
+  return true;
+}
 
-  std::uint32_t start = record.column;
-  // A repeat count: digits directly followed by "*".
+// A repeat count in front of the item: digits directly followed by "*".
+// Returns the count (1 when there is none) and moves `start` past the "*".
+std::uint32_t ReadRepeatCount(const InputRecord& record, std::uint32_t& start) {
   std::uint32_t k = start;
   std::uint64_t count = 0;
   while (k <= record.length && At(k) >= '0' && At(k) <= '9') {
     if (count <= std::numeric_limits<std::int32_t>::max()) count = count * 10 + (At(k) - '0');
     ++k;
   }
-  std::uint32_t repeat = 1;
-  if (k > start && k <= record.length && At(k) == '*') {
-    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-      run::RaiseFailure(run::err::kRepeatCount);
-    }
-    repeat = count == 0 ? 1 : static_cast<std::uint32_t>(count);
-    start = k + 1;
+  if (k == start || k > record.length || At(k) != '*') return 1;
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    run::RaiseFailure(run::err::kRepeatCount);
+  }
+  start = k + 1;
+  return count == 0 ? 1 : static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+void GetFreeFormReal32(float& item) {
+  ReadStatement& read = CurrentRead;
+  if (read.list_ended) return;
+  if (read.repeats_left > 0) {
+    --read.repeats_left;
+    if (!read.repeat_is_null) item = read.repeat_value;
+    return;
+  }
+  InputRecord& record = CurrentRecord;
+  if (!MoveToNextItem(read, record)) return;
+
+  std::uint32_t start = record.column;
+  const std::uint32_t repeat = ReadRepeatCount(record, start);
+  if (start != record.column) {
     const bool value_follows =
         start <= record.length && (!EndsValue(At(start)) || At(start) == ')');
     if (!value_follows) {

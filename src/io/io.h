@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run.h"
+#include "failure/failure.h"
 
 namespace io {
 

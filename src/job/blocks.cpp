@@ -5,6 +5,8 @@
 // fast scan's PutValues hands whole records to the record batch, which
 // sends them in large writes with the same file at every end. A run takes
 // one of the two paths.
+#include <cassert>
+
 #include "batch/batch.h"
 #include "job/job.h"
 #include "job/statements.h"
@@ -17,6 +19,19 @@ BlockBuffer Blocks;
 namespace {
 constexpr io::Channel kResultChannel = 11;
 constexpr std::uint16_t kRecordStatement = 143;
+
+// The record path a run has taken, checked in debug builds: one write per
+// record (PutValue) or the record batch (PutValues), never both, since the
+// batch would write its records after the ones written at once.
+enum class RecordPath { kNone, kOneWrite, kBatch };
+[[maybe_unused]] RecordPath record_path = RecordPath::kNone;
+
+void TakePath([[maybe_unused]] RecordPath path) {
+  assert(record_path == RecordPath::kNone || record_path == path);
+#ifndef NDEBUG
+  record_path = path;
+#endif
+}
 
 void PutBlock() {
   batch::PutRecords(Blocks.slots, 1);
@@ -33,6 +48,7 @@ void OpenResultFile() {
 }
 
 void PutValues(const std::int16_t* values, std::size_t count) {
+  TakePath(RecordPath::kBatch);
   const std::uint64_t complete = batch::RecordsComplete();
   std::size_t k = 0;
   while (Blocks.fill > 0 && k < count) {
@@ -47,6 +63,7 @@ void PutValues(const std::int16_t* values, std::size_t count) {
 }
 
 void PutValue(std::int16_t value) {
+  TakePath(RecordPath::kOneWrite);
   Blocks.fill = static_cast<std::int16_t>(Blocks.fill + 1);
   Blocks.slots[Blocks.fill - 1] = value;
   if (Blocks.fill >= NV) {
@@ -56,6 +73,12 @@ void PutValue(std::int16_t value) {
     progress::Advance();
     Blocks.fill = 0;
   }
+}
+
+void FailForResultMemory() {
+  batch::SendRecords();
+  run::BeginStatement(kRecordStatement, run::PLAVEN);
+  run::RaiseFailure(run::err::kNoMemoryBuffer);
 }
 
 void CloseResultFile() {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/scan.h"
+
 namespace job {
 
 // The parameters that all stages share, from PLAVEN.INP.
@@ -22,17 +24,8 @@ struct JobParameters {
 };
 extern JobParameters Parameters;
 
-// The step thresholds from ZIRKO.DAT, counted from 1. The table grows with
-// the lines actually read, so it holds threshold 1 to NST once loaded.
-struct StepTable {
-  std::int32_t NST = 0;
-  std::vector<float> thresholds;  // thresholds[K - 1] is threshold K
-  float Threshold(std::int32_t k) const { return thresholds[static_cast<std::size_t>(k - 1)]; }
-};
+// The step thresholds from ZIRKO.DAT (see StepTable).
 extern StepTable STEPS;
-
-// Values per result record.
-constexpr int NV = 32;
 
 // The input files, their channels, and the reads the job makes of them: the
 // value's name, the statement that reads it, whether it is an integer, and
@@ -111,38 +104,33 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
-// Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR:
-// the smallest and largest R of its bounded points under the same strict
-// comparisons as ClassifyBounded, from +infinity and -infinity (which leave
-// the summary as it is when the stretch has no bounded point). Stretches
-// folded in scan order give the summary of the points one by one.
+// No memory for the values of the result records: the records completed go
+// to the file, then statement 143's failure report, 3071 (the nearest the
+// catalogue has: no memory for the record buffer).
+[[noreturn]] void FailForResultMemory();
+
+// Folds a stretch's MINR and MAXR candidates into Scan.MINR and Scan.MAXR
+// (see ValueStretch): from +infinity and -infinity they leave the summary
+// as it is when the stretch has no bounded point. Stretches folded in scan
+// order give the summary of the points one by one.
 void FoldBounds(float minr, float maxr);
 
 // The scan stage of the run sequence: ScanGrid, unless the process entry
 // replaced it before RunJob (the ranks of a job spread over several
-// processes hand out the grid instead). It must hand every value to
-// PutValue or PutValues in scan order and leave MINR and MAXR as ScanGrid
-// does.
+// processes hand out the grid instead; the literal job scans literally). It
+// must hand every value to PutValue or PutValues in scan order and leave
+// MINR and MAXR as ScanGrid does.
 using GridScanner = void (*)();
 extern GridScanner ScanStage;
 
-// One grid point's iteration: the pass count of its escape (1 to passes),
-// or 0 when it stayed bounded; `r` is the squared modulus stored in the
-// last pass made (left unchanged when no pass is made).
-std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, float& r);
+// The job's scan request, from its parameters and the scan summary.
+ScanRequest JobScanRequest();
 
-// The number of passes a point gets: the low 16 bits of MAX, as signed.
-std::int32_t PassCount(std::int32_t max);
+// The job's scan with the literal path, one write per record (PutValue).
+void ScanGridLiteral();
 
-// A bounded point's value, minus its step class, updating MINR and MAXR.
-std::int16_t ClassifyBounded(float r, const StepTable& steps, ScanSummary& summary);
-
-// The grid positions: step times spacing plus origin, in extended
-// precision, stored to 32 bits.
-inline float GridPosition(std::int32_t index, float spacing, float origin) {
-  using Extended = long double;
-  return static_cast<float>(Extended(index) * Extended(spacing) + Extended(origin));
-}
-float GridSpacing(float low, float high, std::int32_t count);
+// The thread count of the job: PLAVEN_THREADS when it holds a whole number
+// from 1 to 1024, else the CPUs the process may run on.
+int ThreadsFromEnvironment();
 
 }  // namespace job

@@ -1,4 +1,6 @@
 // The step table and its loader RDSTEPS: NST thresholds from ZIRKO.DAT.
+#include <new>
+
 #include "job/job.h"
 #include "job/statements.h"
 
@@ -9,6 +11,19 @@ StepTable STEPS;
 namespace {
 // The driver's call of RDSTEPS, at this position in the driver's code.
 constexpr std::uint32_t kCallPosition = 0x002FE;
+
+// A threshold just read into the table. No memory for the table's growth
+// fails the read statement with 3071, the nearest the catalogue has (no
+// memory for the record buffer).
+void AddThreshold(float threshold) {
+  try {
+    STEPS.thresholds.push_back(threshold);
+  } catch (const std::bad_alloc&) {
+    run::BeginStatement(kThresholdRead.statement, run::RDSTEPS);
+    run::RaiseFailure(run::err::kNoMemoryBuffer);
+  }
+}
+
 }  // namespace
 
 void RDSTEPS() {
@@ -22,7 +37,7 @@ void RDSTEPS() {
   for (std::int32_t k = 1; k <= STEPS.NST; ++k) {
     float threshold = 0.0f;
     ReadValue(kThresholdRead, R, kStepChannel, threshold);
-    STEPS.thresholds.push_back(threshold);
+    AddThreshold(threshold);
   }
   io::CloseChannel(183, R, kStepChannel);
 }

@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 #include "run/run.h"
 
 namespace job {

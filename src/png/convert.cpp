@@ -1,9 +1,13 @@
 #include "png/convert.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "inp/inp.h"
+#include "png/array_file.h"
 #include "png/colour_table.h"
 #include "png/failure.h"
 #include "png/parameter_file.h"
@@ -18,6 +22,7 @@ namespace {
 struct Layout {
   Grid grid;
   std::optional<std::int32_t> nst;
+  std::string parameter_path;  // the PLAVEN.INP beside the result
 };
 
 // The grid from --size or the PLAVEN.INP beside the result; NST from
@@ -30,6 +35,7 @@ Layout FindLayout(const Options& options) {
   if (values.unreadable) throw Failure(parameter_path + ": " + values.problem);
 
   Layout layout;
+  layout.parameter_path = parameter_path;
   layout.nst = options.nst ? options.nst : values.nst;
   std::string source = "--size";
   if (options.size) {
@@ -63,17 +69,39 @@ void DrawPicture(PictureFile& picture, const ResultFile& result, const Grid& gri
 }
 
 // The progress of a conversion, on a terminal: every point checked, then
-// every point drawn. Erased however the conversion ends, before anything
-// else is printed.
+// every point of each output. Erased however the conversion ends, before
+// anything else is printed.
 class ConversionProgress {
  public:
-  explicit ConversionProgress(const Grid& grid) {
-    progress::Begin(2 * static_cast<std::uint64_t>(grid.Points()), 0);
+  ConversionProgress(const Grid& grid, std::uint64_t passes) {
+    progress::Begin(passes * static_cast<std::uint64_t>(grid.Points()), 0);
   }
   ~ConversionProgress() { progress::End(); }
   ConversionProgress(const ConversionProgress&) = delete;
   ConversionProgress& operator=(const ConversionProgress&) = delete;
 };
+
+// What the picture says of its run: the tool, a line for people, and the
+// values, all of them when the input files beside the result are the
+// run's (their grid is the picture's).
+std::vector<PictureText> RunTexts(const Layout& layout) {
+  inp::PrepareJobReaders();
+  const std::string directory =
+      std::filesystem::path(layout.parameter_path).parent_path().string();
+  const inp::InputReading reading = inp::ReadInputs(directory.empty() ? "." : directory);
+  std::vector<PictureText> texts = {{"Software", std::string("plaven-png ") + PLAVEN_VERSION}};
+  const std::vector<inp::RunText> values =
+      inp::RunTexts(layout.grid.nx, layout.grid.ny, layout.nst, &reading);
+  std::string description = "An escape-time picture of z = z^2 + c by plaven, " +
+                            Describe(layout.grid) + " points";
+  for (const inp::RunText& value : values) {
+    const std::string name = value.first.substr(value.first.find(':') + 1);
+    if (name != "NX" && name != "NY") description += ", " + name + " " + value.second;
+  }
+  texts.emplace_back("Description", description);
+  texts.insert(texts.end(), values.begin(), values.end());
+  return texts;
+}
 
 }  // namespace
 
@@ -82,9 +110,12 @@ Conversion Convert(const Options& options) {
   const Layout layout = FindLayout(options);
   // Made first, so that an unwritable target fails before the long check;
   // until Finish it is only a temporary file.
-  PictureFile picture(options.picture_path, layout.grid.nx, layout.grid.ny);
+  std::optional<PictureFile> picture;
+  if (options.picture_path) {
+    picture.emplace(*options.picture_path, layout.grid.nx, layout.grid.ny, RunTexts(layout));
+  }
 
-  const ConversionProgress shown(layout.grid);
+  const ConversionProgress shown(layout.grid, 1 + picture.has_value() + options.npy_path.has_value());
   Conversion conversion{layout.grid, Census{layout.nst}};
   conversion.expected_records = static_cast<std::uint64_t>(layout.grid.Points()) / kValuesPerRecord;
   conversion.records = result.Check(layout.grid, options.partial,
@@ -93,15 +124,22 @@ Conversion Convert(const Options& options) {
                                       progress::Advance(kValuesPerRecord);
                                     });
 
-  const auto colours = std::make_unique<ColourTable>(*options.palette, options.scale,
-                                                     conversion.census);
-  DrawPicture(picture, result, layout.grid, conversion.records, *colours);
+  if (picture) {
+    const auto colours = std::make_unique<ColourTable>(options.palette, options.scale,
+                                                       conversion.census);
+    DrawPicture(*picture, result, layout.grid, conversion.records, *colours);
+  }
+  if (options.npy_path) {
+    WriteArrayFile(*options.npy_path, result, layout.grid, conversion.records);
+  }
   return conversion;
 }
 
 std::string SummaryLine(const Options& options, const Conversion& conversion) {
   const Census& census = conversion.census;
-  std::string line = options.picture_path + ": " + Describe(conversion.grid) + " from " +
+  std::string outputs = options.picture_path.value_or("");
+  if (options.npy_path) outputs += (outputs.empty() ? "" : " and ") + *options.npy_path;
+  std::string line = outputs + ": " + Describe(conversion.grid) + " from " +
                      options.result_path + ", ";
   if (options.partial) {
     line += std::to_string(conversion.records) + " of " +

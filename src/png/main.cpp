@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
       std::fputs(UsageText().c_str(), stdout);
       return DoneIfWritten();
     }
+    if (options.version) {
+      std::printf("plaven-png %s\n", PLAVEN_VERSION);
+      return DoneIfWritten();
+    }
     const Conversion conversion = Convert(options);
     std::printf("%s\n", SummaryLine(options, conversion).c_str());
     return DoneIfWritten();

@@ -1,7 +1,6 @@
 #include "png/palette.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace png_tool {
@@ -10,20 +9,18 @@ namespace {
 
 // Each ramp starts well above the lightest class shade, so no escaped
 // point can be taken for a bounded one.
-constexpr std::array<Rgb, 4> kClassicStops{
-    {{0x14, 0x2c, 0x8c}, {0x20, 0x6b, 0xcb}, {0xed, 0xff, 0xff}, {0xff, 0xaa, 0x00}}};
-constexpr std::array<Rgb, 4> kFireStops{
-    {{0xa0, 0x20, 0x00}, {0xe0, 0x60, 0x00}, {0xff, 0xc0, 0x20}, {0xff, 0xff, 0xe0}}};
-constexpr std::array<Rgb, 4> kOceanStops{
-    {{0x10, 0x40, 0x60}, {0x00, 0x90, 0xa0}, {0x60, 0xe0, 0xd0}, {0xf0, 0xff, 0xf8}}};
-constexpr std::array<Rgb, 2> kGreyStops{{{0x40, 0x40, 0x40}, {0xff, 0xff, 0xff}}};
-
-constexpr std::array<Palette, 4> kPalettes{{
-    {"classic", "deep blue, white, gold", kClassicStops},
-    {"fire", "dark red, orange, pale yellow", kFireStops},
-    {"ocean", "slate, teal, foam", kOceanStops},
-    {"grey", "dark grey to white", kGreyStops},
-}};
+const std::vector<Palette>& BuiltIn() {
+  static const std::vector<Palette> palettes{
+      {"classic", "deep blue, white, gold",
+       {{0x14, 0x2c, 0x8c}, {0x20, 0x6b, 0xcb}, {0xed, 0xff, 0xff}, {0xff, 0xaa, 0x00}}},
+      {"fire", "dark red, orange, pale yellow",
+       {{0xa0, 0x20, 0x00}, {0xe0, 0x60, 0x00}, {0xff, 0xc0, 0x20}, {0xff, 0xff, 0xe0}}},
+      {"ocean", "slate, teal, foam",
+       {{0x10, 0x40, 0x60}, {0x00, 0x90, 0xa0}, {0x60, 0xe0, 0xd0}, {0xf0, 0xff, 0xf8}}},
+      {"grey", "dark grey to white", {{0x40, 0x40, 0x40}, {0xff, 0xff, 0xff}}},
+  };
+  return palettes;
+}
 
 constexpr Rgb kLightestShade{0x28, 0x28, 0x30};
 constexpr Rgb kDarkestShade{0x08, 0x08, 0x0c};
@@ -38,12 +35,12 @@ Rgb Mix(const Rgb& from, const Rgb& to, double t) {
 
 }  // namespace
 
-std::span<const Palette> Palettes() { return kPalettes; }
+std::span<const Palette> Palettes() { return BuiltIn(); }
 
-const Palette& DefaultPalette() { return kPalettes[0]; }
+const Palette& DefaultPalette() { return BuiltIn()[0]; }
 
 const Palette* FindPalette(std::string_view name) {
-  for (const Palette& palette : kPalettes) {
+  for (const Palette& palette : BuiltIn()) {
     if (palette.name == name) return &palette;
   }
   return nullptr;

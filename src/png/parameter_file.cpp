@@ -10,9 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 #include "host/host.h"
 #include "io/io.h"
@@ -108,10 +106,7 @@ ParameterValues ReadParameterFile(const std::string& path) {
     return values;
   }
   // Without blocking: a FIFO without a writer reads as an empty file.
-  int handle;
-  do {
-    handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (handle < 0 && errno == EINTR);
+  const int handle = host::OpenReadOnly(path);
   if (handle < 0) {
     values.problem = "cannot open it";
     values.unreadable = errno != ENOENT;
@@ -138,7 +133,7 @@ ParameterValues ReadParameterFile(const std::string& path) {
     }
     *w.value = value;
   }
-  ::close(handle);
+  host::CloseFile(handle);
   return values;
 }
 

@@ -1,15 +1,10 @@
 #include "png/picture_file.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "png/failure.h"
-#include "progress/progress.h"
+#include "replace/replace.h"
 
 namespace png_tool {
 
@@ -28,22 +23,31 @@ void OnLibraryError(png_structp png, png_const_charp message) {
 
 void OnLibraryWarning(png_structp, png_const_charp) {}
 
+// The library's output goes to the new file; a failing write is reported
+// to the library once the exception is handled, so that its jump leaves no
+// handler open.
 void WriteBytes(png_structp png, png_bytep bytes, png_size_t count) {
-  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-  if (std::fwrite(bytes, 1, count, file) != count) png_error(png, std::strerror(errno));
+  auto* file = static_cast<replace::NewFile*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    file->Write(bytes, count);
+  } catch (const replace::ReplaceError& error) {
+    std::snprintf(library_error, sizeof library_error, "%s", error.reason().c_str());
+    failed = true;
+  }
+  if (failed) png_error(png, library_error);
 }
 
-void FlushBytes(png_structp png) {
-  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-  if (std::fflush(file) != 0) png_error(png, std::strerror(errno));
-}
+// Bytes reach the file when it is closed.
+void FlushBytes(png_structp) {}
 
 // The library calls, each under its own setjmp; false when the library
 // reported an error. No object with a destructor lives in these frames.
-bool WriteHeader(png_structp png, png_infop info, std::FILE* file, std::int64_t width,
-                 std::int64_t height) {
+bool WriteHeader(png_structp png, png_infop info, replace::NewFile* file, std::int64_t width,
+                 std::int64_t height, png_text* texts, int text_count) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, file, WriteBytes, FlushBytes);
+  if (text_count > 0) png_set_text(png, info, texts, text_count);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -67,105 +71,36 @@ bool WriteEnd(png_structp png, png_infop info) {
   return true;
 }
 
-// The temporary file while it exists, for removal on a break or a
-// termination signal.
-char temporary_for_signal[4096];
-volatile std::sig_atomic_t temporary_exists = 0;
-
-void RemoveTemporaryAndEnd(int signal_number) {
-  progress::Erase();
-  if (temporary_exists) ::unlink(temporary_for_signal);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void GuardTemporary(const std::string& path) {
-  std::snprintf(temporary_for_signal, sizeof temporary_for_signal, "%s", path.c_str());
-  temporary_exists = 1;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    std::signal(signal_number, RemoveTemporaryAndEnd);
-  }
-}
-
-void ReleaseTemporary() { temporary_exists = 0; }
-
-// The permissions a newly created file would get.
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The file the picture takes the place of: the output name, or where its
-// links lead, and the permissions of the file that is there.
-struct Target {
-  std::string path;
-  mode_t mode;
-};
-
-Target FindTarget(const std::string& path) {
-  constexpr int kMostLinks = 40;
-  std::filesystem::path current(path);
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
-      if (errno == ENOENT) return {current.string(), NewFileMode()};
-      throw Failure(path + ": " + std::strerror(errno));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (links == kMostLinks) throw Failure(path + ": too many links in a row");
-      char target[4096];
-      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
-      if (n < 0 || static_cast<std::size_t>(n) == sizeof target) {
-        throw Failure(path + ": cannot read the link " + current.string());
-      }
-      current = current.parent_path() / std::filesystem::path(std::string(target, n));
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      throw Failure(path + (current.string() == path ? "" : " (" + current.string() + ")") +
-                    ": not a regular file; a picture replaces only a regular file");
-    }
-    return {current.string(), st.st_mode & 0777};
-  }
-}
-
 }  // namespace
 
-PictureFile::PictureFile(const std::string& path, std::int64_t width, std::int64_t height)
+PictureFile::PictureFile(const std::string& path, std::int64_t width, std::int64_t height,
+                         const std::vector<PictureText>& texts)
     : path_(path) {
-  // The picture goes where the name's links lead, so that a link stays a
-  // link, and it keeps the permissions of the picture it replaces.
-  const Target target = FindTarget(path);
-  target_ = target.path;
-  const std::filesystem::path target_path(target_);
-  const std::filesystem::path directory =
-      target_path.parent_path().empty() ? std::filesystem::path(".") : target_path.parent_path();
-  // A short name of its own, whatever the length of the target's.
-  std::string pattern = (directory / ".plaven-png-XXXXXX").string();
-  const int handle = ::mkstemp(pattern.data());
-  if (handle < 0) {
-    throw Failure(path + ": cannot create a temporary file in " + directory.string() + ": " +
-                  std::strerror(errno));
+  try {
+    file_ = std::make_unique<replace::NewFile>(
+        replace::FindTarget(path, path, "a picture"));
+  } catch (const replace::ReplaceError& error) {
+    throw Failure(error.what());
   }
-  temporary_ = pattern;
-  GuardTemporary(temporary_);
-  ::fchmod(handle, target.mode);
-  file_ = ::fdopen(handle, "wb");
-  if (file_ == nullptr) {
-    ::close(handle);
-    Fail(std::strerror(errno));
-  }
-  static char buffer[1 << 20];
-  std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
-
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnLibraryError, OnLibraryWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   png_ = png;
   info_ = info;
   if (info == nullptr) Fail("no memory for the image");
-  if (!WriteHeader(png, info, file_, width, height)) Fail(library_error);
+  std::vector<png_text> chunks;
+  for (const PictureText& text : texts) {
+    png_text chunk = {};
+    chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+    chunk.key = const_cast<char*>(text.first.c_str());
+    chunk.text = const_cast<char*>(text.second.c_str());
+    chunk.text_length = text.second.size();
+    chunks.push_back(chunk);
+  }
+  if (!WriteHeader(png, info, file_.get(), width, height, chunks.data(),
+                   static_cast<int>(chunks.size()))) {
+    Fail(library_error);
+  }
 }
 
 PictureFile::~PictureFile() { Discard(); }
@@ -177,15 +112,7 @@ void PictureFile::Discard() {
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
     png_ = info_ = nullptr;
   }
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!finished_ && !temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    ReleaseTemporary();
-    temporary_.clear();
-  }
+  file_.reset();
 }
 
 void PictureFile::Fail(const std::string& what) {
@@ -201,12 +128,15 @@ void PictureFile::Finish() {
   if (!WriteEnd(static_cast<png_structp>(png_), static_cast<png_infop>(info_))) {
     Fail(library_error);
   }
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) Fail(std::strerror(errno));
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(std::strerror(errno));
-  finished_ = true;
-  ReleaseTemporary();
+  try {
+    file_->Close();
+    replace::NewFile* const placed[] = {file_.get()};
+    for (const std::string& left : replace::PutInPlace(placed)) {
+      std::fprintf(stderr, "plaven-png: warning: cannot remove %s\n", left.c_str());
+    }
+  } catch (const replace::ReplaceError& error) {
+    Fail(error.reason());
+  }
   Discard();
 }
 

@@ -8,19 +8,29 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "png/palette.h"
 
+namespace replace {
+class NewFile;
+}
+
 namespace png_tool {
+
+// A text chunk: a keyword (1 to 79 Latin-1 characters) and its text.
+using PictureText = std::pair<std::string, std::string>;
 
 class PictureFile {
  public:
-  // Creates the temporary file and writes the image header; raises a
-  // Failure.
-  PictureFile(const std::string& path, std::int64_t width, std::int64_t height);
+  // Creates the temporary file and writes the image header with the text
+  // chunks; raises a Failure.
+  PictureFile(const std::string& path, std::int64_t width, std::int64_t height,
+              const std::vector<PictureText>& texts = {});
   // Removes the temporary file unless the picture was finished.
   ~PictureFile();
   PictureFile(const PictureFile&) = delete;
@@ -36,13 +46,10 @@ class PictureFile {
   [[noreturn]] void Fail(const std::string& what);
   void Discard();
 
-  std::string path_;       // the output name, for messages
-  std::string target_;     // the file the picture takes the place of
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
+  std::string path_;  // the output name, for messages
+  std::unique_ptr<replace::NewFile> file_;
   void* png_ = nullptr;   // the library's write structure
   void* info_ = nullptr;  // and its info structure
-  bool finished_ = false;
 };
 
 }  // namespace png_tool

@@ -20,6 +20,8 @@ void Census::Count(std::span<const std::int16_t> values) {
     switch (KindOf(value, nst)) {
       case PointKind::Escaped:
         ++escaped;
+        ++pass_counts[static_cast<std::size_t>(value)];
+        if (smallest_pass == 0 || value < smallest_pass) smallest_pass = value;
         largest_pass = std::max<std::int32_t>(largest_pass, value);
         break;
       case PointKind::Classified:

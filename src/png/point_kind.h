@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace png_tool {
 
@@ -26,8 +27,11 @@ struct Census {
   std::optional<std::int32_t> nst;
   std::uint64_t escaped = 0;
   std::uint64_t bounded = 0;
+  std::int32_t smallest_pass = 0;  // 0 when no point escaped
   std::int32_t largest_pass = 0;   // 0 when no point escaped
   std::int32_t largest_class = 0;  // 0 when no point has a class
+  // The escaped points of each pass, 1 to 32767.
+  std::vector<std::uint64_t> pass_counts = std::vector<std::uint64_t>(32768);
 
   void Count(std::span<const std::int16_t> values);
 };

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "host/host.h"
 #include "png/failure.h"
 
 namespace png_tool {
@@ -34,26 +32,25 @@ std::string Records(std::uint64_t count) {
 }  // namespace
 
 ResultFile::ResultFile(const std::string& path) : path_(path) {
-  do {
-    handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO never waits
-  } while (handle_ < 0 && errno == EINTR);
+  // Opened without blocking: a FIFO never waits.
+  handle_ = host::OpenReadOnly(path);
+  if (handle_ < 0 && errno == EISDIR) throw Failure(path + ": not a regular file");
   if (handle_ < 0) throw Failure(path + ": cannot open the result file: " + std::strerror(errno));
-  struct stat st;
-  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(handle_);
+  const long long length = host::RegularFileSize(handle_);
+  if (length < 0) {
+    host::CloseFile(handle_);
     throw Failure(path + ": not a regular file");
   }
-  length_ = static_cast<std::uint64_t>(st.st_size);
+  length_ = static_cast<std::uint64_t>(length);
 }
 
-ResultFile::~ResultFile() { ::close(handle_); }
+ResultFile::~ResultFile() { host::CloseFile(handle_); }
 
 void ResultFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(handle_, bytes + done, count - done,
-                                static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
+    const long got = host::ReadFileAt(handle_, bytes + done, count - done,
+                                      static_cast<long long>(offset + done));
     if (got < 0) {
       throw Failure(path_ + ": byte offset " + std::to_string(offset + done) +
                     ": read failed: " + std::strerror(errno));
@@ -67,56 +64,40 @@ void ResultFile::ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t c
   }
 }
 
-std::uint64_t ResultFile::Check(
-    const Grid& grid, bool partial,
-    const std::function<void(std::span<const std::int16_t>)>& visit) const {
+void ResultFile::CheckFraming(const std::uint8_t* record, std::uint64_t index) const {
+  const std::uint64_t offset = index * kRecordBytes;
+  const std::uint32_t leading = LengthFieldAt(record);
+  const std::uint32_t trailing = LengthFieldAt(record + kRecordBytes - kLengthFieldBytes);
+  if (leading != kRecordBytes) {
+    throw Failure(path_ + ": byte offset " + std::to_string(offset) +
+                  ": the leading length field of record " + std::to_string(index + 1) +
+                  " holds " + std::to_string(leading) + ", expected " +
+                  std::to_string(kRecordBytes));
+  }
+  if (trailing != kRecordBytes) {
+    throw Failure(path_ + ": byte offset " +
+                  std::to_string(offset + kRecordBytes - kLengthFieldBytes) +
+                  ": the trailing length field of record " + std::to_string(index + 1) +
+                  " holds " + std::to_string(trailing) + ", expected " +
+                  std::to_string(kRecordBytes));
+  }
+}
+
+void ResultFile::CheckLength(const Grid& grid, bool partial) const {
   const auto expected = static_cast<std::uint64_t>(grid.Points()) / kValuesPerRecord;
   const std::string expectation = Records(expected) + " of " + std::to_string(kRecordBytes) +
                                   " bytes for a grid of " + Describe(grid);
   const std::string short_file = expectation + "; give --partial to draw the records it has";
+  const std::uint64_t whole = length_ / kRecordBytes;
   if (length_ == 0 && !partial) {
     throw Failure(path_ + ": byte offset 0: the file is empty, expected " + short_file);
   }
-
-  const std::uint64_t whole = length_ / kRecordBytes;
-  const std::uint64_t checked = std::min(whole, expected);
-  std::int16_t values[kValuesPerRecord];
-  for (std::uint64_t first = 0; first < checked; first += kRecordsPerChunk) {
-    const std::uint64_t count = std::min(kRecordsPerChunk, checked - first);
-    records_.resize(count * kRecordBytes);
-    ReadAt(first * kRecordBytes, records_.data(), records_.size());
-    for (std::uint64_t k = 0; k < count; ++k) {
-      const std::uint8_t* record = records_.data() + k * kRecordBytes;
-      const std::uint64_t number = first + k + 1;
-      const std::uint64_t offset = (first + k) * kRecordBytes;
-      const std::uint32_t leading = LengthFieldAt(record);
-      const std::uint32_t trailing = LengthFieldAt(record + kRecordBytes - kLengthFieldBytes);
-      if (leading != kRecordBytes) {
-        throw Failure(path_ + ": byte offset " + std::to_string(offset) +
-                      ": the leading length field of record " + std::to_string(number) +
-                      " holds " + std::to_string(leading) + ", expected " +
-                      std::to_string(kRecordBytes));
-      }
-      if (trailing != kRecordBytes) {
-        throw Failure(path_ + ": byte offset " +
-                      std::to_string(offset + kRecordBytes - kLengthFieldBytes) +
-                      ": the trailing length field of record " + std::to_string(number) +
-                      " holds " + std::to_string(trailing) + ", expected " +
-                      std::to_string(kRecordBytes));
-      }
-      for (std::uint32_t slot = 0; slot < kValuesPerRecord; ++slot) {
-        values[slot] = ValueAt(record + kLengthFieldBytes + 2 * slot);
-      }
-      visit(values);
-    }
-  }
-
   if (whole >= expected && length_ > expected * kRecordBytes) {
     throw Failure(path_ + ": byte offset " + std::to_string(expected * kRecordBytes) +
                   ": the file goes on for " + std::to_string(length_ - expected * kRecordBytes) +
                   " more bytes, expected its end after " + expectation);
   }
-  if (partial) return checked;
+  if (partial) return;
   if (length_ % kRecordBytes != 0) {
     throw Failure(path_ + ": byte offset " + std::to_string(whole * kRecordBytes) +
                   ": record " + std::to_string(whole + 1) + " is cut short after " +
@@ -128,6 +109,31 @@ std::uint64_t ResultFile::Check(
     throw Failure(path_ + ": byte offset " + std::to_string(length_) + ": the file ends after " +
                   Records(whole) + ", expected " + short_file);
   }
+}
+
+std::uint64_t ResultFile::Check(
+    const Grid& grid, bool partial,
+    const std::function<void(std::span<const std::int16_t>)>& visit) const {
+  const auto expected = static_cast<std::uint64_t>(grid.Points()) / kValuesPerRecord;
+  // An empty file fails before anything is read; every other fault of the
+  // length after the records before it were checked.
+  if (length_ == 0) CheckLength(grid, partial);
+  const std::uint64_t checked = std::min(length_ / kRecordBytes, expected);
+  std::int16_t values[kValuesPerRecord];
+  for (std::uint64_t first = 0; first < checked; first += kRecordsPerChunk) {
+    const std::uint64_t count = std::min(kRecordsPerChunk, checked - first);
+    records_.resize(count * kRecordBytes);
+    ReadAt(first * kRecordBytes, records_.data(), records_.size());
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint8_t* record = records_.data() + k * kRecordBytes;
+      CheckFraming(record, first + k);
+      for (std::uint32_t slot = 0; slot < kValuesPerRecord; ++slot) {
+        values[slot] = ValueAt(record + kLengthFieldBytes + 2 * slot);
+      }
+      visit(values);
+    }
+  }
+  CheckLength(grid, partial);
   return checked;
 }
 

@@ -45,6 +45,13 @@ class ResultFile {
                       std::vector<std::int16_t>& values) const;
 
  private:
+  // The length fields of record `index` (from 0); raises a Failure naming
+  // the first that is not 72.
+  void CheckFraming(const std::uint8_t* record, std::uint64_t index) const;
+  // The file's length for `grid`: whole records, as many as the grid holds
+  // (with `partial` at most that many, a torn last one left out); raises a
+  // Failure naming the byte offset of the fault.
+  void CheckLength(const Grid& grid, bool partial) const;
   // Reads exactly `count` bytes at `offset`; raises a Failure otherwise.
   void ReadAt(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) const;
 

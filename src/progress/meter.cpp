@@ -25,6 +25,7 @@ struct Timing {
   std::int64_t next_show = 0;
   std::uint64_t stride = 1;
   bool full = true;
+  TimeLeft left;
 } timing;
 
 }  // namespace
@@ -42,6 +43,7 @@ void Begin(std::uint64_t total, int column) {
   timing.full = room >= LineWidth(true);
   timing.start = timing.last_look = host::MonotonicMilliseconds();
   timing.next_show = timing.start + kFirstShow;
+  timing.left.Start(total, timing.start);
   meter.total = total;
   meter.next_look = 1;
   meter.active = true;
@@ -59,8 +61,9 @@ void Look() {
   meter.next_look = meter.done + timing.stride;
   if (now < timing.next_show) return;
   timing.next_show = now + kBetweenShows;
+  const std::int64_t left = timing.left.Record(meter.done, now);
   char line[64];
-  FormatLine(meter.done, meter.total, now - timing.start, timing.full, line);
+  FormatLine(meter.done, meter.total, now - timing.start, left, timing.full, line);
   host::ShowOverlay(line, static_cast<std::size_t>(LineWidth(timing.full)));
 }
 

@@ -1,5 +1,6 @@
 // The progress line's text, always of the same width so that each line
 // covers the one before exactly.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +26,8 @@ void FormatTime(std::int64_t milliseconds, char* out) {
 
 int LineWidth(bool full) { return full ? 6 + 2 + kTimeWidth + 10 + kTimeWidth + 5 : 6; }
 
-void FormatLine(std::uint64_t done, std::uint64_t total, std::int64_t elapsed, bool full,
-                char* out) {
+void FormatLine(std::uint64_t done, std::uint64_t total, std::int64_t elapsed,
+                std::int64_t left_ms, bool full, char* out) {
   if (done > total) done = total;
   const int percent = total == 0 ? 100
                                  : static_cast<int>(100.0 * static_cast<double>(done) /
@@ -35,12 +36,14 @@ void FormatLine(std::uint64_t done, std::uint64_t total, std::int64_t elapsed, b
   if (!full) return;
   char taken[kTimeWidth + 1], left[kTimeWidth + 1];
   FormatTime(elapsed, taken);
-  if (done == 0) {
+  if (done < total && left_ms < 0) {
     std::snprintf(left, sizeof left, "%*s", kTimeWidth, "-:--:--");
   } else {
-    const double rest = static_cast<double>(elapsed) * static_cast<double>(total - done) /
-                        static_cast<double>(done);
-    FormatTime(static_cast<std::int64_t>(rest), left);
+    // Up to the next second: what is left is never shown as less, and
+    // 0:00:00 only at the end.
+    std::int64_t rest = done < total ? std::max<std::int64_t>(left_ms, 1) : 0;
+    rest = (rest + 999) / 1000 * 1000;
+    FormatTime(rest, left);
   }
   std::snprintf(out + 6, 64 - 6, "  %s elapsed  %s left", taken, left);
 }

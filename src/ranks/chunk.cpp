@@ -1,6 +1,7 @@
 // The computation of one chunk: its values and its MINR and MAXR
 // candidates.
 #include <limits>
+#include <new>
 
 #include "ranks/chunk.h"
 
@@ -8,19 +9,22 @@ namespace ranks {
 
 void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int threads,
                   std::int16_t* values, ResultHeader& header) {
-  job::ScanSummary summary;
-  summary.MINR = std::numeric_limits<float>::infinity();
-  summary.MAXR = -std::numeric_limits<float>::infinity();
+  float minr = std::numeric_limits<float>::infinity();
+  float maxr = -std::numeric_limits<float>::infinity();
   std::size_t filled = 0;
-  job::ScanFastRange(grid.request, begin, end, {.threads = threads, .lanes = true},
-                     [&](const job::PointOutcome* outcomes, std::size_t count) {
-                       for (std::size_t k = 0; k < count; ++k) {
-                         std::int16_t value = outcomes[k].pass;
-                         if (value == 0) value = job::ClassifyBounded(outcomes[k].r, grid.steps, summary);
-                         values[filled++] = value;
-                       }
-                     });
-  header = {begin, summary.MINR, summary.MAXR};
+  const auto take = [&](const job::ValueStretch& stretch) {
+    if (stretch.count == 0) return;
+    std::copy_n(stretch.values, stretch.count, values + filled);
+    filled += stretch.count;
+    if (stretch.maxr > maxr) maxr = stretch.maxr;
+    if (stretch.minr < minr) minr = stretch.minr;
+  };
+  const job::ScanStats stats = job::ScanValues(grid.request, begin, end, grid.steps,
+                                               {.threads = threads, .lanes = true}, take);
+  // A chunk the scan has no memory for ends the rank as it did before the
+  // scan said so.
+  if (stats.lacked_memory) throw std::bad_alloc();
+  header = {begin, minr, maxr};
 }
 
 }  // namespace ranks

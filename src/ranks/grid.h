@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
 
 namespace ranks {
 

@@ -16,9 +16,14 @@ void JoinRanks(int& argc, char**& argv) {
   // handling of the break, of closed pipes and of the file-size limit
   // (under which the MPI library's shared-memory files fail to grow, and it
   // talks over the network instead). Only rank 0 takes the break: a worker
-  // prints nothing, and ends on a break as its launcher ends it.
-  if (handover::AnnouncedRank() == 0) {
+  // prints nothing, and ends on a break as its launcher ends it. A break
+  // while rank 0 joins waits until it has joined (the launcher does not
+  // take a rank that ends halfway through well), and the threads the MPI
+  // library starts meanwhile never take one.
+  const bool rank_zero = handover::AnnouncedRank() == 0;
+  if (rank_zero) {
     run::GuardProcess();
+    host::HoldBreakSignals();
   } else {
     host::IgnoreWriteSignals();
     host::FillClosedStandardStreams();
@@ -27,6 +32,7 @@ void JoinRanks(int& argc, char**& argv) {
   // threads never do.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  if (rank_zero) host::ReleaseBreakSignals();
   int rank = 0;
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

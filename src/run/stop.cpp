@@ -1,5 +1,6 @@
 // The stop, and the break key's handler.
 #include <atomic>
+#include <csignal>
 #include <cstring>
 
 #include "host/host.h"
@@ -30,6 +31,13 @@ void StopRun(const char* text, std::uint16_t length) {
 }
 
 void BreakHandler(int) {
+  // A second break ends the run at once, whatever is still unwritten: the
+  // writes of the first can wait for ever on a console or a file that
+  // nobody reads.
+  static volatile std::sig_atomic_t breaking = 0;
+  if (breaking) host::ExitProcess(kStatusBreak);
+  breaking = 1;
+  host::ReleaseBreakSignals();
   // Async-signal-safe: the records held in memory, one direct write, the
   // pending line end, exit.
   if (void (*work)() = break_work.load()) work();

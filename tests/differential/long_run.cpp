@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "job/job.h"
 #include "scan_differential.h"
 
 namespace {

@@ -4,7 +4,9 @@
 // the comparisons. Shared by the unit tests (a short run) and the long run.
 #pragma once
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "job/job.h"
-#include "job/scan_run.h"
+#include "host/host.h"
+#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace differential {
 
@@ -161,6 +164,7 @@ struct Collected {
   bool batches_whole = true;        // NV at a time, only the last one shorter
   bool on_calling_thread = true;
   job::ScanStats stats;
+  std::uint64_t slot_waits = 0;     // a worker found its band's slot taken
 };
 
 inline job::OutcomeSink CollectInto(Collected& c) {
@@ -184,6 +188,38 @@ inline Collected ScanFast(const job::ScanRequest& r, const job::ScanOptions& opt
   return c;
 }
 
+// Whether a scan on more than one thread has workers: on one CPU it runs
+// on the calling thread alone.
+inline bool ScansHaveWorkers() { return host::AllowedCpuCount() >= 2; }
+
+// Holds the calling thread until a worker of the scan has waited for its
+// slot, looked at every 50 microseconds; should none ever wait, it gives up
+// after 20 seconds, so that the check fails instead of hanging.
+inline void WaitForASlotWait(const std::atomic<std::uint64_t>& waits) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waits.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// The fast scan with a sink that holds the first record handed on until
+// the workers have filled the window and one of them waits for its slot
+// (where the scan has workers); the waits counted.
+inline Collected ScanHoldingTheWindow(const job::ScanRequest& r, job::ScanOptions options) {
+  Collected c;
+  std::atomic<std::uint64_t> waits{0};
+  options.slot_waits = &waits;
+  bool hold = options.threads > 1 && ScansHaveWorkers();
+  const job::OutcomeSink collect = CollectInto(c);
+  c.stats = job::ScanFast(r, options, [&](const job::PointOutcome* o, std::size_t n) {
+    if (hold) WaitForASlotWait(waits);
+    hold = false;
+    collect(o, n);
+  });
+  c.slot_waits = waits.load();
+  return c;
+}
+
 // The job's values and summary from outcomes, as the result blocks get them.
 struct Summary {
   std::vector<std::int16_t> values;
@@ -195,15 +231,12 @@ inline const job::StepTable kSteps{16, {3.0f, 2.0f, 1.5f, 1.0f, 0.75f, 0.5f, 0.3
 
 inline Summary Summarise(const job::ScanRequest& r, const std::vector<job::PointOutcome>& outcomes,
                          const job::StepTable& steps = kSteps) {
-  job::ScanSummary summary;
-  summary.MINR = r.rmax;
-  summary.MAXR = 0.0f;
   Summary out;
-  for (const job::PointOutcome& o : outcomes) {
-    out.values.push_back(o.pass != 0 ? o.pass : job::ClassifyBounded(o.r, steps, summary));
-  }
-  out.minr = summary.MINR;
-  out.maxr = summary.MAXR;
+  out.values.resize(outcomes.size());
+  float minr, maxr;
+  job::FinishValues(outcomes.data(), outcomes.size(), steps, out.values.data(), minr, maxr);
+  out.minr = minr < r.rmax ? minr : r.rmax;
+  out.maxr = maxr > 0.0f ? maxr : 0.0f;
   return out;
 }
 
@@ -218,20 +251,18 @@ struct FinishedValues {
 inline FinishedValues ScanFastValues(const job::ScanRequest& r, const job::ScanOptions& options,
                                      const job::StepTable& steps = kSteps) {
   FinishedValues f;
-  job::ScanSummary summary;
-  summary.MINR = r.rmax;
-  summary.MAXR = 0.0f;
+  float minr = r.rmax, maxr = 0.0f;
   const auto caller = std::this_thread::get_id();
-  job::ScanFastValues(r, steps, options, [&](const job::ValueStretch& s) {
+  job::ScanValues(r, 0, job::PointCount(r), steps, options, [&](const job::ValueStretch& s) {
     if (std::this_thread::get_id() != caller) f.on_calling_thread = false;
     if (s.count == 0) return;
     if (f.summary.values.size() % job::NV != 0) f.in_records = false;
     f.summary.values.insert(f.summary.values.end(), s.values, s.values + s.count);
-    if (s.maxr > summary.MAXR) summary.MAXR = s.maxr;
-    if (s.minr < summary.MINR) summary.MINR = s.minr;
+    if (s.maxr > maxr) maxr = s.maxr;
+    if (s.minr < minr) minr = s.minr;
   });
-  f.summary.minr = summary.MINR;
-  f.summary.maxr = summary.MAXR;
+  f.summary.minr = minr;
+  f.summary.maxr = maxr;
   return f;
 }
 

@@ -87,6 +87,25 @@ TEST(FileKinds, ReadOnlyFilesFailTheirFirstUseWhoeverRunsTheJob) {
   }
 }
 
+// A re-run cuts the existing result file and writes into it: the same
+// file, whatever other names it has, with its own permissions.
+TEST(FileKinds, ARerunWritesIntoTheExistingResultFileItself) {
+  ScratchDir dir;
+  WriteWorkedGrid(dir);
+  dir.write("PLAVEN.BIN", std::string(1000, 'o'));
+  ASSERT_EQ(::chmod(dir.file("PLAVEN.BIN").c_str(), 0604), 0);
+  ASSERT_EQ(::link(dir.file("PLAVEN.BIN").c_str(), dir.file("OTHER.BIN").c_str()), 0);
+  struct stat before, after;
+  ASSERT_EQ(::stat(dir.file("PLAVEN.BIN").c_str(), &before), 0);
+  RunResult r = RunJob(dir);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(::stat(dir.file("PLAVEN.BIN").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(dir.read("PLAVEN.BIN").size(), 144u);
+  EXPECT_EQ(dir.read("OTHER.BIN"), dir.read("PLAVEN.BIN"));
+}
+
 // The catalogue as a directory is no file at all; a device or a FIFO opens
 // and is judged by what it reads.
 TEST(FileKinds, CataloguesThatAreNotRegularFiles) {

@@ -74,34 +74,38 @@ TEST(Frame, CommandTails) {
 
 TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
   // A deep scan inside the main cardioid: every point runs all 32767
-  // passes, over 10^11 in all, so the run is still scanning when the break
-  // comes, however many cores it has. SIGTERM and SIGHUP, the ways the
-  // system asks a job to end, are the break key too.
+  // passes, over 2 * 10^12 in all, so the run is still scanning when the
+  // break comes, however fast the machine; the break comes once the first
+  // records are in the file. SIGTERM and SIGHUP, the ways the system asks
+  // a job to end, are the break key too.
   Params p;
-  p.nx = 2048;
-  p.ny = 2048;
+  p.nx = 8192;
+  p.ny = 8192;
   p.max = 32767;
   p.xmin = "-0.5";
   p.xmax = "0.1";
   p.ymin = "-0.3";
   p.ymax = "0.3";
-  const std::string lines = ConsoleLines({kBanner, "NX,NY=       2048        2048",
+  const std::string lines = ConsoleLines({kBanner, "NX,NY=       8192        8192",
                                           "MAX=      32767", "RMAX=      4.00000000",
                                           "XMIN/MAX=     -0.50000000       0.10000000",
                                           "YMIN/MAX=     -0.30000001       0.30000001",
                                           "NST=          3", "readsteps.........NST=          3",
                                           kWriting});
+  const testing_support::RunEvent first_records{.text = kWriting, .size = 72};
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     ScratchDir dir;
     WriteGrid(dir, p);
-    RunResult r = RunJob(dir, {.signal_after_ms = 400, .signal_number = signal_number});
+    RunResult r = RunJob(dir, {.signal_at = first_records, .signal_number = signal_number});
+    EXPECT_TRUE(r.signalled) << "signal " << signal_number;
     EXPECT_EQ(r.status, 254) << "signal " << signal_number;
     EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n")
         << "signal " << signal_number;
     EXPECT_EQ(r.out, lines + "\r\n") << "signal " << signal_number;
     const std::string bin = dir.read("PLAVEN.BIN");
     EXPECT_EQ(bin.size() % 72, 0u) << "signal " << signal_number;
-    EXPECT_LT(bin.size(), 72u * 2048 * 2048 / 32) << "signal " << signal_number;
+    EXPECT_GE(bin.size(), 72u) << "signal " << signal_number;
+    EXPECT_LT(bin.size(), 72u * 8192 * 8192 / 32) << "signal " << signal_number;
   }
 }
 

@@ -11,13 +11,12 @@ namespace {
 
 using testing_support::OnTerminal;
 
-// A scan of about a second on one thread: deep points inside the main
-// cardioid, every one making all 32767 passes.
-Params LongScan() {
+// A scan inside the main cardioid, every point making all its passes.
+Params CardioidScan(int side, int max) {
   Params p;
-  p.nx = 192;
-  p.ny = 192;
-  p.max = 32767;
+  p.nx = side;
+  p.ny = side;
+  p.max = max;
   p.xmin = "-0.5";
   p.xmax = "0.1";
   p.ymin = "-0.3";
@@ -25,7 +24,21 @@ Params LongScan() {
   return p;
 }
 
+// A short scan of 1152 records, for runs to their normal end.
+Params ShortScan() { return CardioidScan(192, 2000); }
+
+// A scan of over 10^11 passes, cut short by the break on any machine.
+Params EndlessScan() { return CardioidScan(2048, 32767); }
+
 const std::vector<std::pair<std::string, std::string>> kOneThread = {{"PLAVEN_THREADS", "1"}};
+
+// One thread under a clock that moves a quarter of a second at every look:
+// every look at it shows the progress, however fast the run.
+const std::vector<std::pair<std::string, std::string>> kQuarterSecondLooks = {
+    {"PLAVEN_THREADS", "1"},
+    {"LD_PRELOAD", FAULT_SHIM},
+    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+    {"FAULT_CLOCK_STEP_MS", "250"}};
 
 // The screen after `bytes`, as a terminal shows it: CR to the line's start,
 // LF to the next line, ESC [ n D back n columns, ESC [ K clear to the end
@@ -110,7 +123,7 @@ std::string OneTerminal(const RunResult& r) {
 
 TEST(Progress, OnATerminalItIsShownAndErasedBeforeAnythingElseIsWritten) {
   ScratchDir plain_dir;
-  WriteGrid(plain_dir, LongScan());
+  WriteGrid(plain_dir, ShortScan());
   const RunResult plain = RunJob(plain_dir);
   ASSERT_EQ(plain.status, 1);
 
@@ -121,8 +134,8 @@ TEST(Progress, OnATerminalItIsShownAndErasedBeforeAnythingElseIsWritten) {
   for (const Case c : {Case{"both streams on the terminal", OnTerminal::Both},
                        Case{"standard error alone on the terminal", OnTerminal::Error}}) {
     ScratchDir dir;
-    WriteGrid(dir, LongScan());
-    const RunResult r = RunJob(dir, {.env = kOneThread, .terminal = c.terminal});
+    WriteGrid(dir, ShortScan());
+    const RunResult r = RunJob(dir, {.env = kQuarterSecondLooks, .terminal = c.terminal});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ShowedProgress(r.terminal)) << c.what << ": no progress in\n" << r.terminal;
     const std::string expected = c.terminal == OnTerminal::Both ? OneTerminal(plain) : plain.err;
@@ -137,12 +150,13 @@ TEST(Progress, OnATerminalItIsShownAndErasedBeforeAnythingElseIsWritten) {
 
 TEST(Progress, WithStandardErrorNotATerminalNothingChanges) {
   ScratchDir plain_dir, dir;
-  WriteGrid(plain_dir, LongScan());
-  WriteGrid(dir, LongScan());
+  WriteGrid(plain_dir, ShortScan());
+  WriteGrid(dir, ShortScan());
   const RunResult plain = RunJob(plain_dir);
   // Standard output on a terminal, standard error to a file: the terminal
-  // gets the console's bytes and nothing else, the file the stop message.
-  const RunResult r = RunJob(dir, {.env = kOneThread,
+  // gets the console's bytes and nothing else, the file the stop message;
+  // under a clock at which a terminal would show the progress at once.
+  const RunResult r = RunJob(dir, {.env = kQuarterSecondLooks,
                                    .stderr_path = dir.file("stderr.txt"),
                                    .terminal = OnTerminal::Output});
   EXPECT_EQ(r.status, 1);
@@ -152,14 +166,17 @@ TEST(Progress, WithStandardErrorNotATerminalNothingChanges) {
 }
 
 TEST(Progress, TheBreakErasesIt) {
+  // The break comes once the first progress line is on the screen.
   ScratchDir dir;
-  WriteGrid(dir, LongScan());
-  const RunResult r =
-      RunJob(dir, {.env = kOneThread, .signal_after_ms = 800, .terminal = OnTerminal::Both});
+  WriteGrid(dir, EndlessScan());
+  const RunResult r = RunJob(dir, {.env = kOneThread,
+                                   .signal_at = testing_support::RunEvent{.text = " left"},
+                                   .terminal = OnTerminal::Both});
+  ASSERT_TRUE(r.signalled) << r.terminal;
   ASSERT_EQ(r.status, 254);
   ASSERT_TRUE(ShowedProgress(r.terminal)) << r.terminal;
   const std::string expected =
-      ConsoleLines({kBanner, "NX,NY=        192         192", "MAX=      32767",
+      ConsoleLines({kBanner, "NX,NY=       2048        2048", "MAX=      32767",
                     "RMAX=      4.00000000", "XMIN/MAX=     -0.50000000       0.10000000",
                     "YMIN/MAX=     -0.30000001       0.30000001", "NST=          3",
                     "readsteps.........NST=          3", kWriting}) +

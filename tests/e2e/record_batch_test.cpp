@@ -3,7 +3,7 @@
 // it (the literal job): a normal end, failures after the scan, failing
 // writes at chosen bytes, and breaks at random moments of a long run on
 // many threads.
-#include <chrono>
+#include <optional>
 #include <random>
 
 #include "e2e.h"
@@ -36,9 +36,18 @@ RunOptions WithShim(std::vector<std::pair<std::string, std::string>> knobs) {
   return {.env = knobs};
 }
 
+// A write that would carry the byte at `offset` stops short before it; the
+// next write goes on.
 RunOptions ShortWriteAt(long offset) {
   return WithShim({{"FAULT_WRITE_SUFFIX", "PLAVEN.BIN"},
                    {"FAULT_WRITE_SHORT_AT", std::to_string(offset)}});
+}
+
+// The disk is full from the byte at `offset` on: the write that reaches it
+// stops short, and every later one fails.
+RunOptions DiskFullAt(long offset) {
+  return WithShim({{"FAULT_WRITE_SUFFIX", "PLAVEN.BIN"},
+                   {"FAULT_WRITE_FULL_AT", std::to_string(offset)}});
 }
 
 RunOptions FileSizeLimit(long bytes) { return {.file_size_limit = bytes}; }
@@ -48,6 +57,9 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
     const char* name;
     RunOptions options;
     long size;  // the result file's size where the fault decides it, else -1
+    // The conditions under which one write per record gives this end, where
+    // they are not the same: a write of one record is never cut short.
+    std::optional<RunOptions> one_by_one = std::nullopt;
   };
   const Case cases[] = {
       {"normal end", {}, 16384 * kRecord},
@@ -59,13 +71,19 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
       {"file-size limit in the second batch", FileSizeLimit(kBatch + 1000 * kRecord + 1),
        kBatch + 1000 * kRecord + 1},
       {"full disk", {.env = {{"PLAVEN.BIN", "/dev/full"}}}, -1},
-      {"short write inside record 8", ShortWriteAt(7 * kRecord + 11), 7 * kRecord + 11},
+      {"disk full inside record 8", DiskFullAt(7 * kRecord + 11), 7 * kRecord + 11},
+      {"disk full at a record boundary", DiskFullAt(40 * kRecord), 40 * kRecord},
+      {"disk full in the second batch", DiskFullAt(kBatch + 3 * kRecord + 70),
+       kBatch + 3 * kRecord + 70},
+      // A short count is no failure: the rest goes on.
+      {"short write inside record 8", ShortWriteAt(7 * kRecord + 11), 16384 * kRecord, {{}}},
       {"short write at a record boundary", ShortWriteAt(40 * kRecord), 16384 * kRecord},
       {"short write in the second batch", ShortWriteAt(kBatch + 3 * kRecord + 70),
-       kBatch + 3 * kRecord + 70},
+       16384 * kRecord, {{}}},
   };
   for (const Case& c : cases) {
-    const Ending one_by_one = RunEnding(PLAVEN_LITERAL_BINARY, LargeGrid(), c.options);
+    const Ending one_by_one =
+        RunEnding(PLAVEN_LITERAL_BINARY, LargeGrid(), c.one_by_one.value_or(c.options));
     const Ending batched = RunEnding(PLAVEN_BINARY, LargeGrid(), c.options);
     EXPECT_EQ(batched.run.status, one_by_one.run.status) << c.name;
     EXPECT_EQ(batched.run.err, one_by_one.run.err) << c.name;
@@ -80,48 +98,56 @@ TEST(RecordBatch, EveryEndLeavesTheFileThatOneWritePerRecordLeaves) {
 
 TEST(RecordBatch, AFailingRecordWriteIsReportedForItsStatement) {
   // The report names statement 143, as the write of that record would.
-  const Ending e = RunEnding(PLAVEN_BINARY, LargeGrid(), ShortWriteAt(kBatch + 100));
+  const Ending e = RunEnding(PLAVEN_BINARY, LargeGrid(), DiskFullAt(kBatch + 100));
   EXPECT_EQ(e.run.err, Report(143, "PLAVEN  ", 3085));
   EXPECT_EQ(e.run.status, 255);
 }
 
 TEST(RecordBatch, BreaksAtRandomMomentsLeaveTheRecordsCompletedSoFar) {
-  // A boundary region deep enough to be still scanning when the break
-  // comes, on eight threads; each break must leave a prefix of whole records
-  // of the finished file, with the break's own texts.
-  const Params p = Rectangle(2048, 2048, 2000, "-0.8", "-0.4", "0.4", "0.8");
+  // Two rows of 2^21 points on eight threads: the first outside the set,
+  // near enough to it for varied values and quickly done; the second on
+  // the real axis inside the set, where every point makes all 32767 passes
+  // and, with thresholds above RMAX, gets the value -3: the run is still
+  // scanning it when any break comes, and the file's every byte is known.
+  // Each break comes once the file holds a random size (after the "is
+  // writing" line: the break key is the job's from there on) and must leave
+  // a prefix of whole records of that file, with the break's own texts.
+  constexpr int kRow = 1 << 21;
+  const Params p = Rectangle(kRow, 2, 32767, "-1.9", "0.2", "0.9", "0.0");
+  const std::string thresholds = CrLfFile({"5.0", "4.5", "4.25"});
   const RunOptions threads = {.env = {{"PLAVEN_THREADS", "8"}}};
-  ScratchDir reference;
-  WriteGrid(reference, p);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunJob(reference, threads).status, 1);
-  const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
-  const std::string whole = reference.read("PLAVEN.BIN");
+  // The first row, from a grid whose second row is as quickly done.
+  ScratchDir first_row;
+  Params quick = p;
+  quick.ymax = "3.0";
+  WriteGrid(first_row, quick);
+  first_row.write("ZIRKO.DAT", thresholds);
+  ASSERT_EQ(RunJob(first_row, threads).status, 1);
+  std::string whole = first_row.read("PLAVEN.BIN").substr(0, kRow / 32 * kRecord);
+  ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRow / 32 * kRecord));
+  const std::string bounded = Record(std::vector<int>(32, -3));
+  for (int k = 0; k < kRow / 32; ++k) whole += bounded;
+
   std::mt19937 rng(8112);
-  double reach = 1.0;  // of the whole run's time; shrinks when a break comes too late
-  int inside = 0;
-  for (int k = 0; k < 12 && inside < 4; ++k) {
+  for (int k = 0; k < 8; ++k) {
     ScratchDir dir;
     WriteGrid(dir, p);
+    dir.write("ZIRKO.DAT", thresholds);
     RunOptions options = threads;
-    options.signal_after_ms = std::uniform_int_distribution<int>(
-        1, std::max(2, static_cast<int>(reach * static_cast<double>(whole_ms))))(rng);
+    // Up to a hundred records into the second row.
+    const long long size = std::uniform_int_distribution<long long>(
+        0, (kRow / 32 + 100) * kRecord)(rng);
+    options.signal_at = testing_support::RunEvent{.text = kWriting, .size = size};
     const RunResult r = RunJob(dir, options);
     const std::string bin = dir.read("PLAVEN.BIN");
-    if (r.status == 1) {  // the run ended before the break
-      EXPECT_EQ(bin, whole);
-      reach /= 2;
-      continue;
-    }
-    EXPECT_EQ(r.status, 254) << options.signal_after_ms << " ms";
-    EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
-    EXPECT_EQ(bin.size() % kRecord, 0u) << options.signal_after_ms << " ms";
+    EXPECT_TRUE(r.signalled) << size << " bytes";
+    EXPECT_EQ(r.status, 254) << size << " bytes";
+    EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n") << size << " bytes";
+    EXPECT_EQ(bin.size() % kRecord, 0u) << size << " bytes";
+    EXPECT_GE(static_cast<long long>(bin.size()), size);
     EXPECT_TRUE(whole.compare(0, bin.size(), bin) == 0)
-        << options.signal_after_ms << " ms: " << bin.size() << " bytes are not the run's";
-    if (!bin.empty() && bin.size() < whole.size()) ++inside;
+        << "break at " << size << " bytes: " << bin.size() << " bytes are not the run's";
   }
-  EXPECT_GT(inside, 0) << "no break came while records were being written";
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(InpTool, TheJobReadsBackTheValuesItPrinted) {
        "3000", "--nst", "5"},
       {"--size", "64x1", "--rect=-1.5,0.5,0.25,0.25", "--rmax", "1000", "--nst", "1"},
       {"--size", "32x32", "--center", "+1e3,-2e-3", "--width", "0.1", "--max", "70000",
-       "--nst", "0"},
+       "--nst", "0", "--force"},
   };
   for (const std::vector<std::string>& request : requests) {
     std::string shown;
@@ -228,6 +228,32 @@ TEST(InpTool, AWrongCommandLineIsStatus2AndBadValuesStatus1) {
   const RunResult help = RunInp(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: plaven-inp")) << help.out;
+}
+
+TEST(InpTool, EveryValueOptionTakesItsValueAfterAnEquals) {
+  const std::vector<std::vector<std::string>> requests = {
+      {"--size", "64x48"},        {"--center", "-0.5,0.25"}, {"--centre", "-0.5,0.25"},
+      {"--width", "2.5"},         {"--rect", "-2,1,-1,1"},   {"--max", "300"},
+      {"--rmax", "8"},            {"--steps", "2,1,0.5"},    {"--nst", "4"},
+  };
+  for (const std::vector<std::string>& request : requests) {
+    ScratchDir blank, equals;
+    const RunResult a = RunInp(blank, request);
+    const RunResult b = RunInp(equals, {request[0] + "=" + request[1]});
+    EXPECT_EQ(a.status, 0) << request[0] << ": " << a.err;
+    EXPECT_EQ(b.status, 0) << request[0] << "=: " << b.err;
+    EXPECT_EQ(a.out, b.out) << request[0];
+    EXPECT_EQ(blank.read("PLAVEN.INP"), equals.read("PLAVEN.INP")) << request[0];
+    EXPECT_EQ(blank.read("ZIRKO.DAT"), equals.read("ZIRKO.DAT")) << request[0];
+  }
+  ScratchDir dir;
+  dir.write("pic.png", "not one");
+  EXPECT_EQ(RunInp(dir, {"--from=pic.png"}).err, "plaven-inp: pic.png: not a PNG file\n");
+  EXPECT_EQ(RunInp(dir, {"--force=yes"}).status, 2);
+  const RunResult version = RunInp(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("plaven-inp ")) << version.out;
+  EXPECT_EQ(RunInp(dir, {"--from", "pic.png", "--max", "3"}).status, 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -56,9 +57,15 @@ struct ValueCase {
   std::set<WarningKind> kinds;
 };
 
+// A grid with square pixels unless its rows are given.
 job::JobParameters Grid(std::int32_t nx, std::int32_t ny, std::int32_t max = 1000,
-                        float xmin = -2.5f, float xmax = 1.0f, float ymin = -1.3f,
-                        float ymax = 1.3f) {
+                        float xmin = -2.5f, float xmax = 1.0f, float ymin = NAN,
+                        float ymax = NAN) {
+  if (std::isnan(ymin)) {
+    const double half = nx > 1 ? (xmax - xmin) / (nx - 1.0) * (ny - 1.0) / 2 : 1.3;
+    ymin = static_cast<float>(-half);
+    ymax = static_cast<float>(half);
+  }
   return {nx, ny, max, 4.0f, xmin, xmax, ymin, ymax};
 }
 
@@ -75,12 +82,18 @@ TEST(ValueWarnings, WhereTheJobWouldSurpriseItsUser) {
       {"beyond the 32-bit range", Grid(65536, 65536), 4, falling, {WarningKind::GridSize}},
       {"no points", Grid(0, 480), 4, falling, {WarningKind::NoPoints}},
       {"one column", Grid(1, 32), 4, falling, {WarningKind::NoSpacing}},
-      {"columns below the resolution", Grid(64, 48, 1000, 1.0f, 1.0000001f), 4, falling,
-       {WarningKind::RepeatedColumns}},
+      {"columns below the resolution", Grid(64, 48, 1000, 1.0f, 1.0000001f, -1.0f, 1.0f), 4,
+       falling, {WarningKind::RepeatedColumns, WarningKind::PixelShape}},
       {"rows below the resolution", Grid(64, 48, 1000, -2.0f, 1.0f, 1000.0f, 1000.001f), 4,
-       falling, {WarningKind::RepeatedRows}},
+       falling, {WarningKind::RepeatedRows, WarningKind::PixelShape}},
       {"rows of one height on purpose", Grid(64, 48, 1000, -2.0f, 1.0f, 0.5f, 0.5f), 4, falling,
        {}},
+      {"the old example: DY/DX = 1.334", Grid(640, 480, 1000, -2.0f, 0.5f, -1.25f, 1.25f), 4,
+       falling, {WarningKind::PixelShape}},
+      {"pixels wider than high", Grid(640, 480, 1000, -2.0f, 1.0f, -0.5f, 0.5f), 4, falling,
+       {WarningKind::PixelShape}},
+      {"corners in the other order, square", Grid(64, 64, 1000, 1.0f, -2.0f, 1.5f, -1.5f), 4,
+       falling, {}},
       {"thresholds that rise", Grid(640, 480), 4, {1.0f, 2.0f, 0.5f, 0.25f},
        {WarningKind::StepsDoNotFall}},
       {"equal thresholds", Grid(640, 480), 3, {1.0f, 1.0f, 0.5f}, {WarningKind::StepsDoNotFall}},
@@ -101,6 +114,8 @@ TEST(ValueWarnings, OfferTheNearestSizesAndSayWhatMaxBecomes) {
   EXPECT_NE(text(Grid(1000, 750)).find("1000x752 and 1008x750"), std::string::npos);
   EXPECT_NE(text(Grid(640, 480, 50000)).find("-15536: no point gets a pass"), std::string::npos);
   EXPECT_NE(text(Grid(640, 480, 70000)).find("makes 4464 passes"), std::string::npos);
+  EXPECT_NE(text(Grid(640, 480, 1000, -2.0f, 0.5f, -1.25f, 1.25f)).find("DY/DX = 1.334"),
+            std::string::npos);
 }
 
 TEST(ValueWarnings, OnlyTheValuesReadAreLookedAt) {

@@ -46,8 +46,9 @@ TEST(Install, TheInstalledJobFindsTheInstalledCatalogueWhereverTheInstallationIs
   ASSERT_EQ(Install(prefix), 0);
   const char* const installed[] = {
       "bin/plaven",           "bin/plaven-png",           "bin/plaven-inp",
-      "share/plaven/PLAVEN.ERR", "share/man/man1/plaven.1", "share/man/man1/plaven-png.1",
-      "share/man/man1/plaven-inp.1", "share/man/man5/plaven.5"};
+      "bin/plaven-render",    "share/plaven/PLAVEN.ERR", "share/man/man1/plaven.1",
+      "share/man/man1/plaven-png.1", "share/man/man1/plaven-inp.1",
+      "share/man/man1/plaven-render.1", "share/man/man5/plaven.5"};
   for (const char* file : installed) EXPECT_TRUE(IsFile(prefix + "/" + file)) << file;
   // The rank program, beside the job, where the job hands over to it.
   EXPECT_EQ(IsFile(prefix + "/bin/plaven-ranks"), PLAVEN_WITH_RANKS != 0);
@@ -65,6 +66,12 @@ TEST(Install, TheInstalledJobFindsTheInstalledCatalogueWhereverTheInstallationIs
   for (const std::string& program : programs) {
     EXPECT_EQ(ReportOfInstalledJob(moved, program), expected);
   }
+  // plaven-render runs the job installed beside it.
+  ScratchDir dir;
+  const RunResult render = RunJob(
+      dir, {.args = {"--size", "32x32", "--max", "10"}, .program = moved + "/bin/plaven-render"});
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_TRUE(IsFile(dir.file("picture.png")));
 }
 
 }  // namespace

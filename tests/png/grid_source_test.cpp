@@ -66,7 +66,8 @@ const GridSource kGridSources[] = {
     {"MalformedSize", "", "", {"--size", "64x"}, 2, "",
      "plaven-png: --size wants NXxNY, for instance 640x480, not \"64x\"\n"},
     {"UnknownPalette", "", "", {"--size", "64x2", "--palette", "plaid"}, 2, "",
-     "plaven-png: no palette \"plaid\"; there are: classic fire ocean grey\n"},
+     "plaven-png: no palette \"plaid\": no file of that name, and the built-in ones are: "
+     "classic fire ocean grey\n"},
 };
 
 void PrintTo(const GridSource& c, std::ostream* out) { *out << c.name; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "png/colour_table.h"
+#include "png/options.h"
 #include "png_test_files.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_P(JobPictureTest, ShowsEveryValueWithTheTopRowLast) {
   png_tool::Census census{c.params.nst};
   census.Count(values);
   const png_tool::ColourTable colours(png_tool::DefaultPalette(),
-                                      png_tool::Scale::Logarithmic, census);
+                                      png_tool::Options{}.scale, census);
   int wrong = 0;
   for (std::int64_t y = 0; y < ny; ++y) {
     for (std::int64_t x = 0; x < nx; ++x) {

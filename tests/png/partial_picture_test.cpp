@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "png/colour_table.h"
+#include "png/options.h"
 #include "png_test_files.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(PartialPicture, TheRecordsFoundAreDrawnAndTheRestIsGrey) {
     const std::vector<std::int16_t> found(all.begin(), all.begin() + 32 * cut.records);
     png_tool::Census census{3};
     census.Count(found);
-    const png_tool::ColourTable colours(png_tool::DefaultPalette(), png_tool::Scale::Logarithmic,
+    const png_tool::ColourTable colours(png_tool::DefaultPalette(), png_tool::Options{}.scale,
                                         census);
     const std::optional<png_testing::Picture> picture =
         png_testing::ReadPicture(dir.file("PLAVEN.PNG"));

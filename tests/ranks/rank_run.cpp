@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 const char kWritingLine[] = "PLAVEN.EXE is writing to PLAVEN.BIN ...";
+constexpr off_t kFirstRecord = 72;
 
 std::string ReadProcFile(pid_t pid, const char* name) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -208,8 +210,10 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
         std::lock_guard<std::mutex> hold(lock);
         writing = result.out.find(kWritingLine) != std::string::npos;
       }
-      if (writing) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The scan is under way once the first record is in the file.
+      struct stat file;
+      if (writing && ::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
+          file.st_size >= kFirstRecord) {
         if (options.brk == Break::kLauncher) {
           ::kill(pid, SIGTERM);
         } else if (options.brk == Break::kWorker) {

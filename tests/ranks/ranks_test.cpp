@@ -26,8 +26,10 @@ using testing_support::ScratchDir;
 
 const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
 
-// mpirun waits a second before it ends ranks that outlive rank 0, even when
-// none do; runs whose outcome cannot depend on it are spared the wait.
+// The launcher setting of the documented command line: mpirun takes any
+// status but 0 for a failure and, by default, waits a second or two for
+// ranks that might outlive rank 0 (none do) before it returns; the job's
+// normal end has status 1.
 const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
 
 // Why the ranks cannot be tested here, or an empty string.
@@ -167,7 +169,8 @@ TEST(RanksStart, ABreakWhileRankZeroJoinsEndsAsTheJobAloneEnds) {
   for (int ranks : {2, 4}) {
     ScratchDir dir;
     Prepare(dir, {"Worked", Params{}});
-    const RankRunResult run = RunRanks(dir, {.ranks = ranks, .brk = Break::kJoining});
+    const RankRunResult run =
+        RunRanks(dir, {.ranks = ranks, .brk = Break::kJoining, .env = {kNoKillWait}});
     ASSERT_FALSE(run.timed_out) << ranks << " ranks";
     ASSERT_EQ(run.out, "") << ranks << " ranks: the break came after the job's start";
     EXPECT_EQ(run.err, kBreakMessage) << ranks << " ranks";

@@ -37,4 +37,14 @@ for work in "$scratch/new" "$scratch/new" "$scratch/empty"; do
   [ -s "$work/PLAVEN.BIN" ] || fail "no result file in $work"
 done
 
+# No directory named: a new one each time, made by mktemp in TMPDIR.
+first=$(TMPDIR=$scratch "$top/scripts/run-example" "$build" 2>/dev/null | sed -n 's/^result file: \(.*\)\/PLAVEN.BIN .*/\1/p')
+second=$(TMPDIR=$scratch "$top/scripts/run-example" "$build" 2>/dev/null | sed -n 's/^result file: \(.*\)\/PLAVEN.BIN .*/\1/p')
+case $first in "$scratch"/plaven-example.*) ;; *) fail "no new directory in TMPDIR: '$first'" ;; esac
+[ -n "$second" ] && [ "$first" != "$second" ] || fail "two runs shared '$first'"
+[ -s "$first/PLAVEN.BIN" ] && [ -s "$second/PLAVEN.BIN" ] || fail "no result file in '$first' or '$second'"
+
+# The bundled example has square pixels and nothing else to warn about.
+"$build/plaven-inp" --check "$top/example" >/dev/null 2>&1 || fail "plaven-inp --check example warns"
+
 [ "$failures" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }

@@ -10,18 +10,29 @@
 //   FAULT_WRITE_SUFFIX=name   with FAULT_WRITE_SHORT_AT=n: a write() to a
 //                             file whose path ends in `name` that would carry
 //                             its byte at offset n and beyond stops short
-//                             before it (a write that starts at n is not cut)
+//                             before it (a write that starts at n is not cut);
+//                             with FAULT_WRITE_FULL_AT=n the same, and every
+//                             write from offset n on fails with ENOSPC (the
+//                             disk is full from byte n)
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
+//   FAULT_FULL_NAME=part      write() to a file whose path contains `part`
+//                             fails with ENOSPC, as on a full disk
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
+//   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
+//                             later than the one before: a run looks as long
+//                             to itself as it looks at the clock, on any
+//                             machine (for runs on one thread: a timed wait
+//                             on that clock would wait the time it skipped)
 //   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
 //   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
 //                             descriptor (-1 for a call on a path) and its
 //                             path are then written to `path`
 // The countdown counts open, read, write, close, lseek, unlink, stat, fstat,
-// fcntl, dup2 and opendir, the calls the job's host layer makes.
+// fcntl, dup2 and opendir, the calls the job's host layer makes, and
+// mkostemp, renameat2, rename and link, with which the tools replace files.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -29,6 +40,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <atomic>
+#include <ctime>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -129,12 +142,23 @@ extern "C" int close(int fd) {
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
-  if (const char* at = std::getenv("FAULT_WRITE_SHORT_AT"); at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
+  const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
+  const char* full_at = std::getenv("FAULT_WRITE_FULL_AT");
+  if (const char* at = full_at ? full_at : short_at; at && PathEndsWith(fd, "FAULT_WRITE_SUFFIX")) {
     const off_t cut = std::atoll(at);
     const off_t position = real_lseek(fd, 0, SEEK_CUR);
+    if (full_at != nullptr && position >= cut && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (position >= 0 && position < cut && position + static_cast<off_t>(count) > cut) {
       count = static_cast<size_t>(cut - position);
     }
+  }
+  if (const char* part = std::getenv("FAULT_FULL_NAME"); part && *part &&
+                                                          PathOf(fd).find(part) != std::string::npos) {
+    errno = ENOSPC;
+    return -1;
   }
   if (fd == 1) {
     if (const char* over = std::getenv("FAULT_STDOUT_WRITE_OVER")) {
@@ -206,6 +230,31 @@ extern "C" int dup2(int fd, int target) {
   return real(fd, target);
 }
 
+extern "C" int mkostemp(char* pattern, int flags) {
+  static auto real = Next<int (*)(char*, int)>("mkostemp");
+  if (CountdownFails("mkostemp", pattern)) return -1;
+  return real(pattern, flags);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) {
+  static auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (CountdownFails("renameat2", from)) return -1;
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto real = Next<int (*)(const char*, const char*)>("rename");
+  if (CountdownFails("rename", from)) return -1;
+  return real(from, to);
+}
+
+extern "C" int link(const char* existing, const char* name) {
+  static auto real = Next<int (*)(const char*, const char*)>("link");
+  if (CountdownFails("link", existing)) return -1;
+  return real(existing, name);
+}
+
 extern "C" DIR* opendir(const char* path) {
   static auto real = Next<DIR* (*)(const char*)>("opendir");
   if (CountdownFails("opendir", path)) return nullptr;
@@ -239,4 +288,18 @@ void* operator new[](std::size_t size) {
   static auto real = Next<void* (*)(std::size_t)>("_Znam");
   if (size > AllocationLimit()) throw std::bad_alloc();
   return real(size);
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  static auto real = Next<int (*)(clockid_t, struct timespec*)>("clock_gettime");
+  const char* step = std::getenv("FAULT_CLOCK_STEP_MS");
+  if (clock != CLOCK_MONOTONIC || step == nullptr) return real(clock, now);
+  static std::atomic<long long> readings{0};
+  static struct timespec start;
+  static const int started = real(clock, &start);
+  const long long ms = readings.fetch_add(1) * std::atoll(step) +
+                       static_cast<long long>(start.tv_nsec) / 1000000;
+  now->tv_sec = start.tv_sec + static_cast<time_t>(ms / 1000);
+  now->tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  return started;
 }

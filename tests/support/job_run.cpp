@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sstream>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,17 +59,63 @@ bool ScratchDir::exists(const std::string& name) const {
 
 namespace {
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+// What the run has written so far to its streams, for the watcher of its
+// events; the readers append to it as the bytes come.
+class Captured {
+ public:
+  void Drain(int fd, std::string RunResult::*stream) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        (streams_.*stream).append(buffer, static_cast<std::size_t>(n));
+      }
+      grew_.notify_all();
+    }
   }
-  return text;
-}
+  // Waits until one of the streams holds `text` or the run has ended;
+  // whether it holds it.
+  bool WaitForText(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    grew_.wait(lock, [&] { return ended_ || Holds(text); });
+    return Holds(text);
+  }
+  // Waits until `path` holds at least `size` bytes or the run has ended;
+  // whether it does. The file's growth has no notice: it is looked at
+  // every millisecond.
+  bool WaitForSize(const std::string& path, long long size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
+      if (ended_) return false;
+      grew_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+  void RunEnded() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ended_ = true;
+    }
+    grew_.notify_all();
+  }
+  // The streams, once the readers are done.
+  RunResult& result() { return streams_; }
+
+ private:
+  bool Holds(const std::string& text) const {
+    return streams_.out.find(text) != std::string::npos ||
+           streams_.err.find(text) != std::string::npos ||
+           streams_.terminal.find(text) != std::string::npos;
+  }
+  std::mutex mutex_;
+  std::condition_variable grew_;
+  bool ended_ = false;
+  RunResult streams_;
+};
 
 // In the child: the stream goes to the named file, else to the pipe.
 void ConnectStream(int stream, const std::string& path, int pipe_end) {
@@ -90,7 +137,33 @@ void ConnectBrokenPipe(int stream) {
   ::close(broken[1]);
 }
 
-// Sends a signal to the child after a delay, unless the run ended before.
+// Sends a signal to the child at an event of the run, unless the run ended
+// before.
+class SignalAtEvent {
+ public:
+  SignalAtEvent(pid_t pid, const std::optional<RunEvent>& event, int signal_number,
+                const ScratchDir& dir, Captured& captured) {
+    if (!event) return;
+    thread_ = std::thread([this, pid, event, signal_number, &dir, &captured] {
+      if (!captured.WaitForText(event->text)) return;
+      if (event->size >= 0 && !captured.WaitForSize(dir.file(event->file), event->size)) return;
+      // The run is not yet waited for, so its process id is still its own.
+      ::kill(pid, signal_number);
+      sent_ = true;
+    });
+  }
+  // Called once the child has been waited for and `captured` told so.
+  bool Join() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  std::thread thread_;
+  bool sent_ = false;
+};
+
+// Kills a hung child after a delay, unless the run ended before.
 class DelayedSignal {
  public:
   DelayedSignal(pid_t pid, int delay_ms, int signal_number) {
@@ -176,12 +249,6 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
         ::_exit(126);
       }
     }
-    // After dropping privileges, so that a process limit counts the user's
-    // processes without failing the change of user.
-    for (const auto& [resource, value] : options.limits) {
-      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-      if (::setrlimit(resource, &limit) != 0) ::_exit(125);
-    }
     std::vector<std::string> env_strings;
     env_strings.push_back("PATH=/usr/bin:/bin");
     for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
@@ -196,27 +263,47 @@ RunResult RunJob(const ScratchDir& dir, const RunOptions& options) {
     argv.push_back(program.data());
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    // After dropping privileges, so that a process limit counts the user's
+    // processes without failing the change of user; and after the last
+    // allocation here, so that a limit on the address space binds the job
+    // alone.
+    for (const auto& [resource, value] : options.limits) {
+      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (slave >= 0) ::close(slave);
-  DelayedSignal signaller(pid, options.signal_after_ms, options.signal_number);
+  Captured captured;
+  SignalAtEvent signaller(pid, options.signal_at, options.signal_number, dir, captured);
   DelayedSignal watchdog(pid, options.kill_after_ms, SIGKILL);
-  RunResult result;
-  std::thread err_reader([&] { result.err = Drain(err_pipe[0]); });
+  std::thread out_reader([&] { captured.Drain(out_pipe[0], &RunResult::out); });
+  std::thread err_reader([&] { captured.Drain(err_pipe[0], &RunResult::err); });
   std::thread terminal_reader;
-  if (master >= 0) terminal_reader = std::thread([&] { result.terminal = Drain(master); });
-  result.out = Drain(out_pipe[0]);
+  if (master >= 0) {
+    terminal_reader = std::thread([&] { captured.Drain(master, &RunResult::terminal); });
+  }
+  // The end of the run, without reaping it: until the watcher and the
+  // watchdog are done the process id is still the run's own, so a signal
+  // sent late never reaches another process.
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  captured.RunEnded();
+  const bool signalled = signaller.Join();
+  watchdog.RunEnded();
+  out_reader.join();
   err_reader.join();
   if (terminal_reader.joinable()) terminal_reader.join();
   if (master >= 0) ::close(master);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  signaller.RunEnded();
-  watchdog.RunEnded();
+  RunResult result = std::move(captured.result());
+  result.signalled = signalled;
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

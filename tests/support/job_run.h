@@ -2,6 +2,7 @@
 // the exit status, for tests that check every byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,17 @@ struct RunResult {
   std::string err;       // standard error
   std::string terminal;  // what the pseudo-terminal received, if one was asked for
   int status = -1;       // exit status, or 128 + signal
+  bool signalled = false;  // the signal of RunOptions::signal_at was sent
+};
+
+// A moment of a run, as the run itself shows it: once it has written `text`
+// (to standard output, standard error or the terminal; empty: at once), and
+// then once its file `file` in the scratch directory holds at least `size`
+// bytes (-1: no size to wait for).
+struct RunEvent {
+  std::string text = {};
+  std::string file = "PLAVEN.BIN";
+  long long size = -1;
 };
 
 // Which standard streams go to a pseudo-terminal (80 columns, raw: the
@@ -25,10 +37,10 @@ struct RunOptions {
   bool unprivileged = false;                                  // run as user "nobody"
   std::string stdout_path = {};                                    // redirect standard output
   std::string stderr_path = {};                                    // redirect standard error
-  int signal_after_ms = -1;                                   // send SIGINT after this delay
   std::string program = {};                                        // default: the job binary
   std::vector<std::pair<int, long>> limits = {};                   // setrlimit(resource, value)
-  int signal_number = 2;                  // the signal sent after signal_after_ms (SIGINT)
+  std::optional<RunEvent> signal_at = {};  // send `signal_number` at this moment of the run
+  int signal_number = 2;                  // the signal sent at `signal_at` (SIGINT)
   std::vector<int> closed_streams = {};   // standard descriptors closed at the start
   bool stdout_broken_pipe = false;        // standard output: a pipe nobody reads
   long long file_size_limit = -1;         // the file-size limit in bytes (ulimit -f)

@@ -1,7 +1,7 @@
-// MINR and MAXR folded from stretches of the scan, each classified against
-// a summary that started empty, must equal the summary of one pass over all
-// bounded points in scan order, to the bit: signed zeros and not-a-number
-// values included.
+// MINR and MAXR folded from stretches of the scan, each stretch's
+// candidates as its values are finished, must equal the summary of one pass
+// over all bounded points in scan order, to the bit: signed zeros and
+// not-a-number values included.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "scan/scan_internal.h"
 
 namespace {
 
@@ -35,24 +36,27 @@ TEST(FoldBounds, StretchesFoldToTheSummaryOfTheWholeScan) {
   };
   const job::StepTable steps{2, {1.0f, 0.5f}};
   for (const Case& c : cases) {
-    job::ScanSummary whole;
-    whole.MINR = c.rmax;
-    whole.MAXR = 0.0f;
-    for (float r : c.rs) job::ClassifyBounded(r, steps, whole);
+    // The summary point by point, as each bounded point updates it.
+    float whole_minr = c.rmax, whole_maxr = 0.0f;
+    for (float r : c.rs) {
+      if (r > whole_maxr) whole_maxr = r;
+      if (r < whole_minr) whole_minr = r;
+    }
+    std::vector<job::PointOutcome> bounded;
+    for (float r : c.rs) bounded.push_back({0, r});
     // Every way of cutting the points into a first and a second stretch
     // (empty stretches included), folded in order.
     for (std::size_t cut = 0; cut <= c.rs.size(); ++cut) {
       job::Scan.MINR = c.rmax;
       job::Scan.MAXR = 0.0f;
       for (const auto& [begin, end] : {std::pair{std::size_t{0}, cut}, std::pair{cut, c.rs.size()}}) {
-        job::ScanSummary stretch;
-        stretch.MINR = kInf;
-        stretch.MAXR = -kInf;
-        for (std::size_t k = begin; k < end; ++k) job::ClassifyBounded(c.rs[k], steps, stretch);
-        job::FoldBounds(stretch.MINR, stretch.MAXR);
+        std::int16_t values[16];
+        float minr, maxr;
+        job::FinishValues(bounded.data() + begin, end - begin, steps, values, minr, maxr);
+        job::FoldBounds(minr, maxr);
       }
-      EXPECT_TRUE(SameBits(job::Scan.MINR, whole.MINR)) << "case rmax " << c.rmax << " cut " << cut;
-      EXPECT_TRUE(SameBits(job::Scan.MAXR, whole.MAXR)) << "case rmax " << c.rmax << " cut " << cut;
+      EXPECT_TRUE(SameBits(job::Scan.MINR, whole_minr)) << "case rmax " << c.rmax << " cut " << cut;
+      EXPECT_TRUE(SameBits(job::Scan.MAXR, whole_maxr)) << "case rmax " << c.rmax << " cut " << cut;
     }
   }
 }

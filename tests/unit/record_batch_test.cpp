@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,59 @@ struct BreakCase {
   std::size_t sent;  // records put and sent before the break
   std::size_t held;  // records put after that, still in memory at the break
   bool ended;        // the records ended (EndRecords) before the break
+  long long size_limit = -1;  // the file-size limit in bytes; -1: none
 };
+
+struct BreakEnding {
+  int status = -1;
+  std::string file;
+  std::string err;
+};
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << f.rdbuf();
+  return bytes.str();
+}
+
+// Puts the case's records in a child process and breaks it.
+BreakEnding BreakAfterRecords(const BreakCase& c) {
+  char dir[] = "/tmp/plaven-batch-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return {};
+  const std::string path = std::string(dir) + "/OUT.BIN";
+  const std::string err_path = std::string(dir) + "/err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(err, 2);
+    host::IgnoreWriteSignals();
+    if (c.size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(c.size_limit), static_cast<rlim_t>(c.size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    io::AllocateRecordBuffer(io::kDefaultMaxRecordLength);
+    io::OpenChannel(83, run::PLAVEN, 11, {.file_name = path, .mode = "WRITE", .form = "UNFORMATTED"});
+    batch::BeginRecords({143, &run::PLAVEN, 11, kItems});
+    const std::vector<std::int16_t> items = Items(0, c.sent + c.held);
+    batch::PutRecords(items.data(), c.sent);
+    batch::SendRecords();
+    batch::PutRecords(items.data() + c.sent * kItems, c.held);
+    if (c.ended) batch::EndRecords();
+    host::InstallBreakHandler(run::BreakHandler);
+    std::raise(SIGINT);
+    ::_exit(99);
+  }
+  int status = 0;
+  BreakEnding ending;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ending.status = WEXITSTATUS(status);
+  ending.file = FileBytes(path);
+  ending.err = FileBytes(err_path);
+  std::remove(path.c_str());
+  std::remove(err_path.c_str());
+  ::rmdir(dir);
+  return ending;
+}
 
 TEST(RecordBatch, TheBreakSendsTheCompletedRecordsOnce) {
   const BreakCase cases[] = {
@@ -58,35 +111,30 @@ TEST(RecordBatch, TheBreakSendsTheCompletedRecordsOnce) {
       {"before the first record", 0, 0, false},
   };
   for (const BreakCase& c : cases) {
-    char dir[] = "/tmp/plaven-batch-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/OUT.BIN";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 2);
-      io::AllocateRecordBuffer(io::kDefaultMaxRecordLength);
-      io::OpenChannel(83, run::PLAVEN, 11, {.file_name = path, .mode = "WRITE", .form = "UNFORMATTED"});
-      batch::BeginRecords({143, &run::PLAVEN, 11, kItems});
-      const std::vector<std::int16_t> items = Items(0, c.sent + c.held);
-      batch::PutRecords(items.data(), c.sent);
-      batch::SendRecords();
-      batch::PutRecords(items.data() + c.sent * kItems, c.held);
-      if (c.ended) batch::EndRecords();
-      host::InstallBreakHandler(run::BreakHandler);
-      std::raise(SIGINT);
-      ::_exit(99);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == run::kStatusBreak) << c.name;
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << f.rdbuf();
-    EXPECT_TRUE(bytes.str() == Framed(c.sent + c.held))
-        << c.name << ": " << bytes.str().size() << " bytes, want " << 72 * (c.sent + c.held);
-    std::remove(path.c_str());
-    ::rmdir(dir);
+    const BreakEnding e = BreakAfterRecords(c);
+    EXPECT_EQ(e.status, run::kStatusBreak) << c.name;
+    EXPECT_TRUE(e.file == Framed(c.sent + c.held))
+        << c.name << ": " << e.file.size() << " bytes, want " << 72 * (c.sent + c.held);
+  }
+}
+
+// Records in memory at the break that the file cannot take: their own
+// writes, one per record, would have failed before the break came, so the
+// end is the write statement's report, with the part the system took.
+TEST(RecordBatch, ABreakWhoseRecordsTheFileCannotTakeEndsInTheirWritesReport) {
+  const BreakCase cases[] = {
+      {"limit inside a record in memory", 2, 3, false, 3 * 72 + 30},
+      {"limit at a record boundary in memory", 2, 3, false, 4 * 72},
+      {"limit at the first record in memory", 2, 3, false, 2 * 72},
+  };
+  const std::string report = "\r\nError at line 143 in PLAVEN    Error number 3085\r\n";
+  for (const BreakCase& c : cases) {
+    const BreakEnding e = BreakAfterRecords(c);
+    EXPECT_EQ(e.status, run::kStatusFailure) << c.name;
+    EXPECT_TRUE(e.err.starts_with(report)) << c.name << ": " << e.err;
+    const auto limit = static_cast<std::size_t>(c.size_limit);
+    EXPECT_TRUE(e.file == Framed(c.sent + c.held).substr(0, limit))
+        << c.name << ": " << e.file.size() << " bytes, want " << limit;
   }
 }
 

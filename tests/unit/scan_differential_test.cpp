@@ -2,11 +2,11 @@
 // many threads, with and without the vector lanes; edge grids; the delivery
 // of the outcomes; single passes beside rounding boundaries. A short run;
 // the long one is the scan_differential_long program.
-#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "../differential/scan_differential.h"
+#include "job/job.h"
 
 namespace {
 
@@ -172,17 +172,14 @@ TEST(ScanDifferential, RangesOfRecordsJoinIntoTheWholeScan) {
 
 TEST(ScanDifferential, ASlowSinkHoldsTheWorkersToTheWindow) {
   // 1200 records of cheap points, far more bands than the window holds; the
-  // sink dawdles over the first records so that the workers fill the window
-  // and must wait for the bands to be handed on before reusing their room.
+  // sink holds the first band until the workers have filled the window and
+  // one waits for a band to be handed on before reusing its room.
   const job::ScanRequest r = Grid(320, 120, 6, 4.0f, -2.0f, 0.5f, -1.2f, 1.2f);
-  const Collected literal = differential::ScanLiteral(r);
-  Collected fast;
-  const job::OutcomeSink collect = differential::CollectInto(fast);
-  fast.stats = job::ScanFast(r, {2, true}, [&](const job::PointOutcome* o, std::size_t n) {
-    if (fast.outcomes.size() < 200 * job::NV) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    collect(o, n);
-  });
-  EXPECT_EQ(Difference(r, literal, fast), "");
+  const Collected fast = differential::ScanHoldingTheWindow(r, {2, true});
+  EXPECT_EQ(Difference(r, differential::ScanLiteral(r), fast), "");
+  if (differential::ScansHaveWorkers()) {
+    EXPECT_GT(fast.slot_waits, 0u) << "no worker waited for its slot";
+  }
 }
 
 TEST(LanePass, PassesBesideRoundingBoundariesMatchTheLiteralPass) {

@@ -2,7 +2,8 @@
 // preempted at any point, the calling thread hands on the bands as fast as
 // they complete, and every band's room is reused many times over. Several
 // scans side by side on more threads than the machine has cores must each
-// give the literal scan's outcomes.
+// give the literal scan's outcomes; each holds its first band until its
+// workers have filled the window and one waits for its slot.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,11 +27,16 @@ TEST(ScanWindow, ScansSideBySideOnBusyCoresMatchTheLiteralScan) {
     std::vector<differential::Collected> fast(scans);
     std::vector<std::thread> side_by_side;
     for (unsigned k = 0; k < scans; ++k) {
-      side_by_side.emplace_back([&, k] { fast[k] = differential::ScanFast(r, {2, k % 2 == 0}); });
+      side_by_side.emplace_back(
+          [&, k] { fast[k] = differential::ScanHoldingTheWindow(r, {2, k % 2 == 0}); });
     }
     for (std::thread& t : side_by_side) t.join();
     for (unsigned k = 0; k < scans; ++k) {
       EXPECT_EQ(differential::Difference(r, literal, fast[k]), "") << "round " << round << " scan " << k;
+      if (differential::ScansHaveWorkers()) {
+        EXPECT_GT(fast[k].slot_waits, 0u) << "round " << round << " scan " << k
+                                          << ": no worker waited for its slot";
+      }
     }
   }
 }

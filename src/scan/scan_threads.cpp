@@ -6,9 +6,9 @@
 // The calling thread alone runs the sink (for the job: the record writes of
 // statement 143 and the summary), so the job's state and the run's I/O are
 // never touched by a worker, and the values, the summary and the records
-// come out exactly as in the literal order. For the job the workers also
-// finish their bands' values (step classes and the MINR and MAXR
-// candidates), so handing a band on is only copying its values into records.
+// come out exactly as in the literal order. The workers also finish their
+// bands' values (step classes and the MINR and MAXR candidates), so handing
+// a band on is only copying its values into records.
 //
 // Bands are handed out one after another as workers ask for them, each
 // sized from the work: about kBandPasses passes by the passes per point
@@ -27,21 +27,31 @@
 // the system does not give (a process limit, no memory for its stack)
 // leaves the scan to the workers that did start, or to the calling thread
 // alone; the outcomes are the same.
+//
+// Memory the system refuses ends nothing by itself: the slots of fewer
+// threads, then shorter bands on the calling thread alone, down to one
+// record; only with no room even for that does the scan hand on nothing
+// and say so (ScanStats::lacked_memory). All of it is taken before the
+// first band, so a scan that starts to hand on finishes. The allocations
+// do not throw: they must not need the run-time's room for exceptions
+// when the system has none left.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/host.h"
-#include "job/job.h"
-#include "job/scan_run.h"
+#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace job {
 namespace {
@@ -49,18 +59,37 @@ namespace {
 using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
                                ScanStats&, const float*);
 
-constexpr std::int64_t kMaxBandPoints = 256 * NV;
+// The longest band, in records: its values take 16 KiB and its outcomes
+// 64 KiB, so a ring of slots stays small beside the caches, and the calling
+// thread hands on at least every 8192 points where points take few passes.
+constexpr std::int64_t kMostBandRecords = 256;
+constexpr std::int64_t kMaxBandPoints = kMostBandRecords * NV;
 constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
+// A band is at most this share of what is left per thread: the last bands
+// of a scan are short, so no worker idles at the end behind a long one.
 constexpr std::int64_t kSharesPerThread = 4;
+// Slots of the ring per thread: how far a worker may run ahead of the band
+// handed on, enough to ride over a neighbour's slow band without memory
+// that grows with the grid.
 constexpr std::int64_t kSlotsPerThread = 4;
 
-// What the scan hands on: outcomes NV at a time, or finished values; and
-// the grid's column table.
+// A band handed on: its finished values, and its outcomes for the tests
+// and the benchmarks that look at them. An empty band (count 0) is the
+// sink's idle call.
+struct Band {
+  ValueStretch stretch;
+  const PointOutcome* outcomes = nullptr;
+};
+using BandSink = std::function<void(const Band&)>;
+
+// What every band of a scan needs beside its points: the sink, the step
+// table its values are finished under, the grid's column table, and the
+// tests' count of waits for a slot.
 struct Delivery {
-  const OutcomeSink* outcomes = nullptr;
-  const ValueSink* values = nullptr;
+  const BandSink* sink = nullptr;
   const StepTable* steps = nullptr;
   const float* columns = nullptr;
+  std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 
 // The longest band of a scan of `points` on `threads` (see BandSizer).
@@ -69,19 +98,33 @@ std::int64_t BandRoom(std::int64_t points, std::int64_t threads) {
   return std::min(points, std::max<std::int64_t>(NV, std::min(share, kMaxBandPoints)));
 }
 
-// A band ready to hand on: its outcomes, or its finished values.
+// A band ready to hand on: its outcomes and their finished values.
 struct Product {
-  std::vector<PointOutcome> outcomes;
-  std::vector<std::int16_t> values;
+  std::unique_ptr<PointOutcome[]> outcomes;
+  std::unique_ptr<std::int16_t[]> values;
+  std::int64_t room = 0;
   std::int64_t length = 0;
   float minr = 0.0f, maxr = 0.0f, r = 0.0f;
 
-  // Room for a band of `room` points.
-  Product(const Delivery& d, std::int64_t room) {
-    const auto size = static_cast<std::size_t>(room);
-    (d.values ? values.resize(size) : outcomes.resize(size));
-  }
+  // Room for a band of `points` points, or none (false) when the system has
+  // no memory for it.
+  explicit Product(std::int64_t points)
+      : outcomes(new (std::nothrow) PointOutcome[static_cast<std::size_t>(points)]),
+        values(new (std::nothrow) std::int16_t[static_cast<std::size_t>(points)]),
+        room(points) {}
+  explicit operator bool() const { return outcomes && values; }
 };
+
+// A product of `room` points, or of fewer (whole records, down to one)
+// when the system has no memory for it, `room` then the points it holds;
+// false when not even that.
+Product ProductWithin(std::int64_t& room) {
+  for (;;) {
+    Product product(room);
+    if (product || room <= NV) return product;
+    room = std::max<std::int64_t>(NV, room / 2 / NV * NV);
+  }
+}
 
 // The band sizes: from the work per point seen so far, and from what is
 // left to share.
@@ -89,6 +132,7 @@ struct BandSizer {
   std::int64_t points;    // all points of the scan
   std::int32_t passes;    // P, the first estimate of passes per point
   std::int64_t threads;
+  std::int64_t most = kMaxBandPoints;  // the room of a product
   std::int64_t claimed = 0;
   std::uint64_t seen_points = 0;
   std::uint64_t seen_passes = 0;
@@ -99,7 +143,7 @@ struct BandSizer {
         seen_points > 0 ? static_cast<double>(seen_passes) / static_cast<double>(seen_points)
                         : static_cast<double>(passes);
     std::int64_t length = static_cast<std::int64_t>(kBandPasses / std::max(per_point, 1.0));
-    length = std::min({length, left / (threads * kSharesPerThread), kMaxBandPoints});
+    length = std::min({length, left / (threads * kSharesPerThread), most});
     length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
     claimed += length;
     return length;
@@ -111,30 +155,22 @@ struct BandSizer {
 };
 
 // Iterates the band of `length` points from `begin` (a grid index) into
-// `product`, through `scratch` when the product is values.
+// `product` and finishes their values.
 void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
-                 std::int64_t begin, std::int64_t length, PointOutcome* scratch,
-                 Product& product, ScanStats& stats) {
-  PointOutcome* outcomes = delivery.values ? scratch : product.outcomes.data();
+                 std::int64_t begin, std::int64_t length, Product& product, ScanStats& stats) {
+  assert(length > 0 && length <= product.room);
+  PointOutcome* outcomes = product.outcomes.get();
   iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
-  if (delivery.values) {
-    FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
-                 product.values.data(), product.minr, product.maxr);
-  }
+  FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
+               product.values.get(), product.minr, product.maxr);
 }
 
 void HandOn(const Delivery& delivery, const Product& product) {
-  if (delivery.values) {
-    (*delivery.values)({product.values.data(), static_cast<std::size_t>(product.length),
-                        product.minr, product.maxr, product.r});
-    return;
-  }
-  for (std::int64_t handed = 0; handed < product.length; handed += NV) {
-    (*delivery.outcomes)(product.outcomes.data() + handed,
-                         static_cast<std::size_t>(std::min<std::int64_t>(NV, product.length - handed)));
-  }
+  (*delivery.sink)({{product.values.get(), static_cast<std::size_t>(product.length),
+                     product.minr, product.maxr, product.r},
+                    product.outcomes.get()});
 }
 
 struct Slot {
@@ -142,7 +178,7 @@ struct Slot {
   std::condition_variable free;         // for the workers that wait for it
   std::atomic<int> waiters{0};          // workers that wait for it
   Product product;
-  explicit Slot(Product p) : product(std::move(p)) {}
+  explicit Slot(std::int64_t room) : product(room) {}
 };
 
 // The state the workers and the calling thread share. A band is claimed
@@ -159,7 +195,8 @@ struct Schedule {
   const Delivery& delivery;
   std::int64_t first;  // the grid index of the first point
   std::int64_t slot_count;
-  std::vector<std::unique_ptr<Slot>> slots;
+  std::unique_ptr<std::unique_ptr<Slot>[]> slots;
+  bool has_room = false;  // every slot has its product
 
   std::mutex claim;
   BandSizer sizer;          // under `claim`
@@ -180,10 +217,15 @@ struct Schedule {
       : request(r), iterate(it), delivery(d), first(first_point),
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         sizer{points, r.passes, threads} {
-    for (std::int64_t k = 0; k < slot_count; ++k) {
-      slots.push_back(std::make_unique<Slot>(Product(d, BandRoom(points, threads))));
+    const auto count = static_cast<std::size_t>(slot_count);
+    slots.reset(new (std::nothrow) std::unique_ptr<Slot>[count]);
+    has_room = slots != nullptr;
+    for (std::size_t k = 0; has_room && k < count; ++k) {
+      slots[k].reset(new (std::nothrow) Slot(BandRoom(points, threads)));
+      has_room = slots[k] && slots[k]->product;
     }
   }
+  Slot& SlotOf(std::int64_t band) { return *slots[static_cast<std::size_t>(band % slot_count)]; }
 };
 
 // A band to iterate: its number and its points from `first`.
@@ -193,18 +235,12 @@ struct Claim {
   std::int64_t length = 0;
 };
 
-// What a thread that makes bands keeps: its scratch outcomes, its counts,
-// and the length and passes of its last band, for the band sizes.
+// What a thread that makes bands keeps: its counts, and the length and
+// passes of its last band, for the band sizes.
 struct BandMaker {
-  std::vector<PointOutcome> scratch;
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
-
-  explicit BandMaker(const Schedule& s)
-      : scratch(s.delivery.values
-                    ? static_cast<std::size_t>(BandRoom(s.sizer.points, s.sizer.threads))
-                    : 0) {}
 };
 
 // The next band for `maker`, or none when none is left; with
@@ -218,6 +254,7 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
   if (only_free_slot && s.handed.load() + s.slot_count <= s.bands) return {};
   Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
+  assert(c.begin % NV == 0);
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
 }
@@ -229,7 +266,8 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
-  Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+  if (s.delivery.slot_waits) s.delivery.slot_waits->fetch_add(1);
+  Slot& slot = s.SlotOf(band);
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
   while (!free()) slot.free.wait(hold);
@@ -239,10 +277,11 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 // Makes the band of `c` in its slot (free by now) and marks it ready,
 // waking the calling thread when it waits for just this band.
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
-  Slot& slot = *s.slots[static_cast<std::size_t>(c.band % s.slot_count)];
+  Slot& slot = s.SlotOf(c.band);
+  assert(s.handed.load() + s.slot_count > c.band);  // the band a ring earlier is handed on
   const std::uint64_t before = maker.stats.passes;
-  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length,
-              maker.scratch.data(), slot.product, maker.stats);
+  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, slot.product,
+              maker.stats);
   maker.length_done = c.length;
   maker.passes_done = maker.stats.passes - before;
   slot.ready.store(c.band);
@@ -259,7 +298,7 @@ void AddStats(Schedule& s, const ScanStats& stats) {
 }
 
 void RunWorker(Schedule& s) {
-  BandMaker maker(s);
+  BandMaker maker;
   for (;;) {
     const Claim c = ClaimBand(s, maker, false);
     if (c.band < 0) break;
@@ -271,7 +310,8 @@ void RunWorker(Schedule& s) {
 }
 
 // The worker threads, started with every signal blocked, as many as the
-// system gives up to `count`. They are left to the system's scheduler: with
+// system gives up to `count` (a thread or its stack it has no memory for
+// is one fewer). They are left to the system's scheduler: with
 // the bands handed out as workers ask, a worker on a CPU that other
 // processes share takes fewer bands instead of holding the others up.
 // Joined at the end, or released and joined when the sink leaves by an
@@ -280,12 +320,14 @@ class Workers {
  public:
   Workers(Schedule& schedule, int count) : schedule_(schedule) {
     const host::AllSignalsHeld held;
+    // No more threads to be had: the ones started do the work.
     try {
+      threads_.reserve(static_cast<std::size_t>(count));
       for (int k = 0; k < count; ++k) {
         threads_.emplace_back(RunWorker, std::ref(schedule));
       }
     } catch (const std::system_error&) {
-      // No more threads to be had: the ones started do the work.
+    } catch (const std::bad_alloc&) {
     }
   }
   ~Workers() {
@@ -293,7 +335,7 @@ class Workers {
       std::lock_guard<std::mutex> hold(schedule_.lock);
       schedule_.abandoned.store(true);
     }
-    for (const std::unique_ptr<Slot>& slot : schedule_.slots) slot->free.notify_all();
+    for (std::int64_t k = 0; k < schedule_.slot_count; ++k) schedule_.SlotOf(k).free.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   std::size_t size() const { return threads_.size(); }
@@ -308,20 +350,79 @@ class Workers {
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
                               std::int64_t points, RangeIterator iterate,
                               const Delivery& delivery) {
-  Product product(delivery, BandRoom(points, 1));
-  std::vector<PointOutcome> scratch(
-      delivery.values ? static_cast<std::size_t>(BandRoom(points, 1)) : 0);
+  std::int64_t room = BandRoom(points, 1);
+  Product product = ProductWithin(room);
+  if (!product) return {.lacked_memory = true};
   BandSizer sizer{points, request.passes, 1};
+  sizer.most = room;
   ScanStats stats;
   while (sizer.claimed < points) {
     const std::int64_t begin = sizer.claimed;
     const std::int64_t length = sizer.Next();
     const std::uint64_t before = stats.passes;
-    MakeProduct(request, iterate, delivery, first + begin, length, scratch.data(), product, stats);
+    MakeProduct(request, iterate, delivery, first + begin, length, product, stats);
     sizer.Seen(length, stats.passes - before);
     HandOn(delivery, product);
   }
   return stats;
+}
+
+// The sink's idle calls: an empty band when kIdleCall has passed since the
+// sink was last called.
+class IdleCalls {
+ public:
+  explicit IdleCalls(const BandSink& sink) : sink_(sink) {}
+  void WhenDue() {
+    if (std::chrono::steady_clock::now() - last_ >= kIdleCall) {
+      sink_(Band{});
+      Called();
+    }
+  }
+  void Called() { last_ = std::chrono::steady_clock::now(); }
+
+ private:
+  const BandSink& sink_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Waits, at most kIdleCall, for a worker to make `band` ready in `slot`,
+// naming it so that only that worker wakes the calling thread.
+void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.caller_waits_for.store(band);
+  if (slot.ready.load() != band && band < s.band_count.load()) {
+    s.band_ready.wait_for(hold, kIdleCall);
+  }
+  s.caller_waits_for.store(-1);
+}
+
+// Until `band` is ready in `slot`: the calling thread makes the next band
+// itself while its slot is free (with `own`), else waits for a worker,
+// giving the sink its idle calls. False when the scan has fewer bands.
+bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
+               IdleCalls& idle) {
+  while (slot.ready.load() != band) {
+    idle.WhenDue();
+    if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+      MakeBand(s, c, *own);
+      continue;
+    }
+    WaitForBand(s, band, slot);
+    if (band >= s.band_count.load()) return false;
+  }
+  return true;
+}
+
+// Hands on the ready `band` from its slot and frees the slot, waking the
+// workers that wait for it.
+void HandOnReady(Schedule& s, std::int64_t band, Slot& slot) {
+  assert(slot.ready.load() == band && s.handed.load() == band);
+  HandOn(s.delivery, slot.product);
+  s.handed.store(band + 1);
+  if (slot.waiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    slot.free.notify_all();
+  }
 }
 
 // Hands on the bands in order as the workers make them, on `threads`
@@ -339,42 +440,13 @@ bool HandOnBands(Schedule& s, int threads) {
   Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
   std::optional<BandMaker> own;  // the calling thread's, when it makes bands
-  if (caller_makes_bands) own.emplace(s);
-  auto last_call = std::chrono::steady_clock::now();
+  if (caller_makes_bands) own.emplace();
+  IdleCalls idle(*s.delivery.sink);
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
-    Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
-    while (slot.ready.load() != band) {
-      if (s.delivery.values && std::chrono::steady_clock::now() - last_call >= kIdleCall) {
-        (*s.delivery.values)(ValueStretch{});
-        last_call = std::chrono::steady_clock::now();
-      }
-      if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
-        MakeBand(s, c, *own);
-        continue;
-      }
-      bool woken = true;
-      {
-        std::unique_lock<std::mutex> hold(s.lock);
-        s.caller_waits_for.store(band);
-        if (slot.ready.load() != band && band < s.band_count.load()) {
-          woken = s.band_ready.wait_for(hold, kIdleCall) == std::cv_status::no_timeout;
-        }
-        s.caller_waits_for.store(-1);
-      }
-      if (band >= s.band_count.load()) break;
-      if (!woken && s.delivery.values) {
-        (*s.delivery.values)(ValueStretch{});
-        last_call = std::chrono::steady_clock::now();
-      }
-    }
-    if (band >= s.band_count.load()) break;
-    HandOn(s.delivery, slot.product);
-    last_call = std::chrono::steady_clock::now();
-    s.handed.store(band + 1);
-    if (slot.waiters.load() > 0) {
-      std::lock_guard<std::mutex> hold(s.lock);
-      slot.free.notify_all();
-    }
+    Slot& slot = s.SlotOf(band);
+    if (!AwaitBand(s, band, slot, own ? &*own : nullptr, idle)) break;
+    HandOnReady(s, band, slot);
+    idle.Called();
   }
   if (own) AddStats(s, own->stats);
   return true;
@@ -385,40 +457,44 @@ bool HandOnBands(Schedule& s, int threads) {
 // them would only wait for a CPU while holding a band the others wait for.
 int WorkersFor(int threads) { return std::max(1, std::min(threads, host::AllowedCpuCount())); }
 
+// On `threads` threads, or on half as many while the system has no memory
+// for their slots; on the calling thread alone when no worker starts. The
+// slots of a schedule that cannot run are given back before the next try.
 ScanStats ScanOnThreads(const ScanRequest& request, std::int64_t first, std::int64_t points,
                         RangeIterator iterate, int threads, const Delivery& delivery) {
-  Schedule s(request, iterate, delivery, first, points, threads);
-  if (!HandOnBands(s, threads)) {
-    return ScanOnCallingThread(request, first, points, iterate, delivery);
+  for (int t = threads; t >= 2; t /= 2) {
+    Schedule s(request, iterate, delivery, first, points, t);
+    if (!s.has_room) continue;
+    if (HandOnBands(s, t)) return s.stats;
+    break;
   }
-  return s.stats;
+  return ScanOnCallingThread(request, first, points, iterate, delivery);
 }
 
 ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const ScanOptions& options, Delivery delivery) {
   const std::int64_t points = end - begin;
   if (points <= 0) return {};
+  assert(begin % NV == 0);
   if (request.passes < 1) {
     // No pass to make: every point keeps the R it finds, the R before the scan.
-    Product product(delivery, std::min(points, kMaxBandPoints));
-    std::vector<PointOutcome> outcomes(static_cast<std::size_t>(std::min(points, kMaxBandPoints)),
-                                       PointOutcome{0, request.r_before});
-    for (std::int64_t done = 0; done < points; done += kMaxBandPoints) {
-      const std::int64_t length = std::min(kMaxBandPoints, points - done);
+    std::int64_t room = std::min(points, kMaxBandPoints);
+    Product product = ProductWithin(room);
+    if (!product) return {.lacked_memory = true};
+    std::fill_n(product.outcomes.get(), room, PointOutcome{0, request.r_before});
+    for (std::int64_t done = 0; done < points; done += room) {
+      const std::int64_t length = std::min(room, points - done);
       product.length = length;
       product.r = request.r_before;
-      if (delivery.values) {
-        FinishValues(outcomes.data(), static_cast<std::size_t>(length), *delivery.steps,
-                     product.values.data(), product.minr, product.maxr);
-      } else {
-        std::copy_n(outcomes.begin(), length, product.outcomes.begin());
-      }
+      FinishValues(product.outcomes.get(), static_cast<std::size_t>(length), *delivery.steps,
+                   product.values.get(), product.minr, product.maxr);
       HandOn(delivery, product);
     }
     return {};
   }
-  const std::vector<float> columns = ColumnTable(request);
-  delivery.columns = columns.empty() ? nullptr : columns.data();
+  const std::unique_ptr<float[]> columns = ColumnTable(request);
+  delivery.columns = columns.get();
+  delivery.slot_waits = options.slot_waits;
   const bool lanes = options.lanes && LanesAvailable();
   const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
   const int threads = WorkersFor(options.threads);
@@ -437,20 +513,28 @@ int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads) 
   return static_cast<int>(std::clamp(most_work / kBandPasses, 1.0, static_cast<double>(std::max(threads, 1))));
 }
 
+ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
+                     const StepTable& steps, const ScanOptions& options, const ValueSink& sink) {
+  const BandSink bands = [&sink](const Band& band) { sink(band.stretch); };
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &steps});
+}
+
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
-  return ScanPoints(request, begin, end, options, {.outcomes = &sink});
+  // No thresholds: the values are finished as always, and not looked at.
+  static const StepTable kNoSteps;
+  const BandSink bands = [&sink](const Band& band) {
+    const std::size_t count = band.stretch.count;
+    for (std::size_t handed = 0; handed < count; handed += NV) {
+      sink(band.outcomes + handed, std::min<std::size_t>(NV, count - handed));
+    }
+  };
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &kNoSteps});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink) {
   return ScanFastRange(request, 0, PointCount(request), options, sink);
-}
-
-ScanStats ScanFastValues(const ScanRequest& request, const StepTable& steps,
-                         const ScanOptions& options, const ValueSink& sink) {
-  return ScanPoints(request, 0, PointCount(request), options,
-                    {.values = &sink, .steps = &steps});
 }
 
 }  // namespace job

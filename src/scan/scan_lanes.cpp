@@ -15,9 +15,9 @@
 #include <bit>
 #include <limits>
 
-#include "job/job.h"
-#include "job/lane_rounding.h"
-#include "job/scan_run.h"
+#include "scan/lane_rounding.h"
+#include "scan/scan.h"
+#include "scan/scan_internal.h"
 
 namespace job {
 
