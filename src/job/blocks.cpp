@@ -62,6 +62,8 @@ void PutValues(const std::int16_t* values, std::size_t count) {
   progress::Advance(batch::RecordsComplete() - complete);
 }
 
+void SendWaitingRecords() { PutValues(nullptr, 0); }
+
 void PutValue(std::int16_t value) {
   TakePath(RecordPath::kOneWrite);
   Blocks.fill = static_cast<std::int16_t>(Blocks.fill + 1);

@@ -104,6 +104,11 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
+// The call with no values, by its own name: the records that have waited
+// long enough go to the file. A caller that waits for values (the ranks'
+// hand-out) calls it now and then.
+void SendWaitingRecords();
+
 // No memory for the values of the result records: the records completed go
 // to the file, then statement 143's failure report, 3071 (the nearest the
 // catalogue has: no memory for the record buffer).

@@ -187,6 +187,8 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
   std::thread err_reader([&] { Drain(err_pipe[0], result.err, lock); });
   const auto start = std::chrono::steady_clock::now();
   bool broken = options.brk == Break::kNone;
+  std::atomic<bool> slowing{true};
+  std::thread slower;
   int wstatus = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
@@ -219,6 +221,22 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
         } else if (options.brk == Break::kWorker) {
           const pid_t target = RankProcess(pid, 1);
           if (target > 0) ::kill(target, SIGKILL);
+        } else if (options.brk == Break::kStoppedWorker) {
+          const pid_t target = RankProcess(pid, 1);
+          if (target > 0) ::kill(target, SIGSTOP);
+        } else if (options.brk == Break::kSlowWorker) {
+          const pid_t target = RankProcess(pid, 1);
+          if (target > 0) {
+            slower = std::thread([target, &slowing] {
+              // Stopped nine parts of every ten: a tenth of its speed.
+              while (slowing.load()) {
+                ::kill(target, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(9));
+                ::kill(target, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+            });
+          }
         } else {
           const pid_t target = options.ranks > 0 ? RankProcess(pid, 0) : pid;
           if (target > 0) ::kill(target, SIGINT);
@@ -235,6 +253,8 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
       break;
     }
   }
+  slowing.store(false);
+  if (slower.joinable()) slower.join();
   // Ranks that outlived the launcher came to this process (a subreaper)
   // and would keep the pipes open.
   for (pid_t stray : Descendants(::getpid())) ::kill(stray, SIGKILL);

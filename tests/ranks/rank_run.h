@@ -15,6 +15,9 @@ enum class Break {
   kRankZero,  // SIGINT to the process of rank 0 (or to the job run alone)
   kLauncher,  // SIGTERM to mpirun
   kWorker,    // SIGKILL to the process of rank 1
+  kStoppedWorker,  // SIGSTOP to the process of rank 1, never continued
+  kSlowWorker,     // rank 1 stopped and continued over and over, at a tenth
+                   // of its speed
   kJoining,   // SIGINT to rank 0 while it joins the ranks, before the job's
               // first line
 };

@@ -179,6 +179,34 @@ TEST(RanksStart, ABreakWhileRankZeroJoinsEndsAsTheJobAloneEnds) {
   }
 }
 
+// A worker that stops, or runs at a tenth of its speed, from the moment the
+// first record is written holds nothing up: its chunks, overdue, are done
+// again by the other ranks, a late result is ignored, and the job ends with
+// the bytes of the job alone.
+TEST(RanksOverdue, AStoppedOrSlowWorkerLeavesTheJobItsBytes) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  // 16384 records over the whole set at 2000 passes.
+  const Case c{"Whole", Rectangle(1024, 512, 2000, "-2.0", "0.6", "-1.2", "1.2")};
+  const Outcome alone = RunCase(c, 0);
+  for (Break brk : {Break::kStoppedWorker, Break::kSlowWorker}) {
+    for (int ranks : {2, 3}) {
+      const std::string name = (brk == Break::kStoppedWorker ? "stopped, " : "slow, ") +
+                               std::to_string(ranks) + " ranks";
+      ScratchDir dir;
+      Prepare(dir, c);
+      const RankRunResult run =
+          RunRanks(dir, {.ranks = ranks, .brk = brk, .env = {kNoKillWait}});
+      ASSERT_FALSE(run.timed_out) << name;
+      EXPECT_EQ(run.out, alone.run.out) << name;
+      EXPECT_EQ(run.err, alone.run.err) << name;
+      EXPECT_EQ(run.status, alone.run.status) << name;
+      const std::string result = dir.read("PLAVEN.BIN");
+      EXPECT_TRUE(result == alone.result)
+          << name << ": " << ranks_testing::FirstDifference(result, alone.result);
+    }
+  }
+}
+
 // A deep scan inside the main cardioid: every point runs all 32767 passes,
 // over 10^11 in all, so the ranks are still scanning when the break comes.
 Params DeepGrid() { return Rectangle(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
