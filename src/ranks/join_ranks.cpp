@@ -38,6 +38,11 @@ void JoinRanks(int& argc, char**& argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   if (rank != 0) {
+    // Nothing a worker does is the job's console: what the MPI library
+    // would print there (a connection to rank 0 broken off by its end, for
+    // one) goes nowhere.
+    host::CloseFile(host::kStandardError);
+    host::FillClosedStandardStreams();
     RunWorker();
     MPI_Finalize();
     host::ExitProcess(0);
