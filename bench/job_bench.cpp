@@ -1,20 +1,32 @@
-// The whole job through its binary, run in a scratch directory, on three
-// workloads: the job as shipped on one thread and on all threads, each to a
-// real result file and to /dev/null, and the job with the literal scan and
-// one write per record; the shallow and the mixed ones also on 2, 4 and 8
-// threads. Every setting runs once per round, for `rounds` rounds; prints
-// the median wall time of each, the peak memory (the child's maximum
-// resident set, from wait4) and the medians of each round's ratios. Every
-// run's result file, console and status must be those of the literal job.
-// The deep cardioid's literal side runs on a smaller grid of the same region
-// and is compared per pass; the shallow one is also run on a quarter of its
-// grid, for the memory from a grid to one four times as large.
+// The whole job through its binary, run in a scratch directory.
+//
+// First, per form of the lanes the processor runs, the job on one core
+// (pinned to one CPU, to /dev/null) against the plain loop of the yardstick
+// of the same width where it is built (the target plaven_yardstick, from
+// the yardstick beside the checkout): ns per pass on
+// the deep cardioid and the boundary close-up, ns per point on the shallow
+// whole set, each the median of the rounds, with the median of each round's
+// ratio (both sides whole processes, run one after the other).
+//
+// Then three workloads: the job as shipped on one thread and on all
+// threads, each to a real result file and to /dev/null, to a result file
+// that a run before left (the re-run), all threads in each narrower form of
+// the lanes, and the job with the literal scan and one write per record;
+// the shallow and the mixed ones also on 2, 4 and 8 threads. Every setting
+// runs once per round, for `rounds` rounds; prints the median wall time of
+// each, the peak memory (the child's maximum resident set, from wait4) and
+// the medians of each round's ratios. Every run's result file, console and
+// status must be those of the literal job. The deep cardioid's literal side
+// runs on a smaller grid of the same region and is compared per pass; the
+// shallow one is also run on a quarter of its grid, for the memory from a
+// grid to one four times as large.
 //   plaven_job_bench [rounds]   (default 3)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,13 +107,35 @@ struct Scratch {
   ~Scratch() { std::filesystem::remove_all(path); }
 };
 
-// How a run is made: the program, its thread count (0: as it chooses) and
-// whether the result file goes to /dev/null.
+// How a run is made: the program, its thread count (0: as it chooses),
+// whether the result file goes to /dev/null, the form of lanes it is asked
+// for ("": as it chooses), the CPU it is pinned to (-1: none), its
+// arguments (the yardstick's), and whether a run before it left its result
+// file in place.
 struct Setting {
   const char* program;
   int threads;
   bool null_result;
+  const char* lanes = "";
+  int cpu = -1;
+  const char* args = "";
+  bool rerun = false;
 };
+
+// The arguments of `text`, split at blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
 
 // Runs the setting in `dir` with both console streams to files there.
 JobRun RunIn(const std::filesystem::path& dir, const Setting& s) {
@@ -117,7 +151,18 @@ JobRun RunIn(const std::filesystem::path& dir, const Setting& s) {
     ::dup2(err, 2);
     if (s.threads > 0) ::setenv("PLAVEN_THREADS", std::to_string(s.threads).c_str(), 1);
     if (s.null_result) ::setenv("PLAVEN.BIN", "/dev/null", 1);
-    ::execl(s.program, s.program, static_cast<char*>(nullptr));
+    if (*s.lanes != '\0') ::setenv("PLAVEN_LANES", s.lanes, 1);
+    if (s.cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(s.cpu, &one);
+      if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(127);
+    }
+    std::vector<std::string> words = Words(s.args);
+    std::vector<char*> argv{const_cast<char*>(s.program)};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(s.program, argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -136,7 +181,10 @@ JobRun RunIn(const std::filesystem::path& dir, const Setting& s) {
 struct Request {
   char dir[512];
   char program[512];
+  char lanes[16];
+  char args[256];
   int threads;
+  int cpu;
   bool null_result;
 };
 
@@ -152,7 +200,8 @@ struct Launcher {
       ::close(from[0]);
       Request r;
       while (::read(to[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
-        const JobRun run = RunIn(r.dir, {r.program, r.threads, r.null_result});
+        const JobRun run =
+            RunIn(r.dir, {r.program, r.threads, r.null_result, r.lanes, r.cpu, r.args});
         if (::write(from[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) break;
       }
       ::_exit(0);
@@ -167,6 +216,9 @@ struct Launcher {
     Request r = {};
     std::snprintf(r.dir, sizeof r.dir, "%s", dir.c_str());
     std::snprintf(r.program, sizeof r.program, "%s", s.program);
+    std::snprintf(r.lanes, sizeof r.lanes, "%s", s.lanes);
+    std::snprintf(r.args, sizeof r.args, "%s", s.args);
+    r.cpu = s.cpu;
     r.threads = s.threads;
     r.null_result = s.null_result;
     JobRun run;
@@ -192,6 +244,7 @@ Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Settin
   Scratch dir;
   WriteFile(dir.path / "PLAVEN.INP", ParameterFile(w));
   WriteFile(dir.path / "ZIRKO.DAT", steps);
+  if (s.rerun) launcher.Run(dir.path, s);
   const JobRun run = launcher.Run(dir.path, s);
   Outputs o;
   o.seconds = run.seconds;
@@ -219,6 +272,100 @@ double Passes(const bench::Workload& w, int threads) {
   return static_cast<double>(stats.passes);
 }
 
+// The forms of the lanes this processor runs, widest first.
+std::vector<job::LaneForm> RunnableForms() {
+  std::vector<job::LaneForm> forms;
+  for (const job::LaneForm form : job::kLaneForms) {
+    if (job::ProcessorRuns(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+// The passes the yardstick reports ("passes N" on its line), or 0.
+double YardstickPasses(const std::string& line) {
+  const std::size_t at = line.find(" passes ");
+  return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + 8);
+}
+
+// The yardstick's command line for a workload and a form: its fastest
+// settings for the deep, the mixed and the shallow work.
+std::string YardstickArgs(const bench::Workload& w, job::LaneForm form, bool shallow, bool deep) {
+  const char* isa = form == job::LaneForm::kAvx512 ? "avx512"
+                    : form == job::LaneForm::kAvx2 ? "avx2"
+                                                   : "scalar";
+  const char* mode = deep ? "acc 8 256" : shallow ? "blk 4 4" : "cnt 8 64";
+  char text[256];
+  std::snprintf(text, sizeof text, "%s d %s %d %d %d %.9g %.9g %.9g %.9g %.9g", isa, mode, w.nx,
+                w.ny, w.max, w.rmax, w.xmin, w.xmax, w.ymin, w.ymax);
+  return text;
+}
+
+// One core, per form: the job against the yardstick of its width.
+void OneCore(int repeats, const std::string& steps) {
+  const std::string yardstick =
+      std::filesystem::exists(PLAVEN_YARDSTICK) ? PLAVEN_YARDSTICK : std::string();
+  const int cpu = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
+      if (CPU_ISSET(k, &allowed)) return k;
+    }
+    return -1;
+  }();
+  std::printf("one core (CPU %d), to /dev/null; yardstick: %s\n", cpu,
+              yardstick.empty() ? "not built (none beside the checkout, or its target not built)"
+                                : yardstick.c_str());
+  std::printf("| lanes | workload | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|\n");
+  struct Work {
+    const bench::Workload* workload;
+    bool shallow, deep;
+  };
+  for (const job::LaneForm form : RunnableForms()) {
+    for (const Work& work : {Work{&bench::kDeepLarge, false, true},
+                             Work{&bench::kBoundaryCloseUp, false, false},
+                             Work{&bench::kWholeSetLarge, true, false}}) {
+      // The plain form on a quarter of each side of the grid (the deep one
+      // at the literal job's size): the same work per pass and per point in
+      // a sixteenth of the time.
+      bench::Workload w = *work.workload;
+      if (form == job::LaneForm::kPlain) {
+        w.nx /= 4;
+        w.ny /= 4;
+        w.name += " (a quarter of each side)";
+      }
+      const job::ScanRequest request = bench::RequestFor(w);
+      const double passes = static_cast<double>(
+          job::ScanValues(request, 0, job::PointCount(request), {}, {1, form},
+                          [](const job::ValueStretch&) {})
+              .passes);
+      const double points = static_cast<double>(w.nx) * w.ny;
+      const double per = work.shallow ? points : passes;  // ns per point, or per pass
+      const std::string args = YardstickArgs(w, form, work.shallow, work.deep);
+      std::vector<double> ours, theirs, ratio;
+      for (int round = 0; round < repeats; ++round) {
+        const Outputs run = RunOnce(w, steps, {PLAVEN_BINARY, 1, true, job::LaneFormName(form), cpu});
+        ours.push_back(1e9 * run.seconds / per);
+        if (yardstick.empty()) continue;
+        const Outputs floor = RunOnce(w, steps, {yardstick.c_str(), 0, false, "", cpu, args.c_str()});
+        const double floor_per = work.shallow ? points : YardstickPasses(floor.out);
+        if (floor.status != 0 || floor_per <= 0) continue;
+        theirs.push_back(1e9 * floor.seconds / floor_per);
+        ratio.push_back(ours.back() / theirs.back());
+      }
+      const char* unit = work.shallow ? "ns/point" : "ns/pass";
+      if (ratio.empty()) {
+        std::printf("| %s | %s | %.3f %s | - | - |\n", job::LaneFormName(form), w.name.c_str(),
+                    MedianOf(ours), unit);
+      } else {
+        std::printf("| %s | %s | %.3f %s | %.3f %s | %.2f x |\n", job::LaneFormName(form),
+                    w.name.c_str(), MedianOf(ours), unit, MedianOf(theirs), unit, MedianOf(ratio));
+      }
+      std::fflush(stdout);
+    }
+  }
+}
+
 double LoadAverage() {
   double load = 0.0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -241,11 +388,13 @@ int main(int argc, char** argv) {
   const std::string steps = Slurp(std::filesystem::path(PLAVEN_SOURCE_DIR) / "example/ZIRKO.DAT");
   const int all = job::ThreadsFromEnvironment();
   std::printf("all threads: %d; medians of %d rounds; load average %.2f\n", all, repeats, LoadAverage());
+  OneCore(repeats, steps);
   bool same = true;
   struct Summary {
     std::string name;
-    double literal_ratio, null_ratio, thread_ratio;
+    double literal_ratio, null_ratio, rerun_ratio, thread_ratio;
     long peak;
+    std::vector<std::pair<std::string, double>> form_ratios;  // literal / all threads
   };
   std::vector<Summary> summary;
   for (const Case& c : {Case{bench::kWholeSetLarge, bench::kWholeSetLarge},
@@ -275,7 +424,15 @@ int main(int argc, char** argv) {
         {"1 thread, to a file", &w, {PLAVEN_BINARY, 1, false}},
         {"1 thread, to /dev/null", &w, {PLAVEN_BINARY, 1, true}},
         {"all threads, to a file", &w, {PLAVEN_BINARY, all, false}},
-        {"all threads, to /dev/null", &w, {PLAVEN_BINARY, all, true}}};
+        {"all threads, to /dev/null", &w, {PLAVEN_BINARY, all, true}},
+        {"all threads, to a file left before", &w, {PLAVEN_BINARY, all, false, "", -1, "", true}}};
+    // All threads in each narrower form of the lanes, to a file.
+    const std::vector<job::LaneForm> forms = RunnableForms();
+    const std::size_t first_form = series.size();
+    for (std::size_t k = 1; k < forms.size(); ++k) {
+      series.push_back({std::string("all threads, ") + job::LaneFormName(forms[k]) + " lanes", &w,
+                        {PLAVEN_BINARY, all, false, job::LaneFormName(forms[k])}});
+    }
     if (literal_same_grid) {
       for (int threads : {2, 4, 8}) {
         if (threads < all) {
@@ -286,7 +443,8 @@ int main(int argc, char** argv) {
     }
     const Outputs reference =
         literal_same_grid ? Outputs{} : RunOnce(w, steps, {PLAVEN_BINARY, all, false});
-    std::vector<double> literal_ratio, null_ratio, thread_ratio;
+    std::vector<double> literal_ratio, null_ratio, rerun_ratio, thread_ratio;
+    std::vector<std::vector<double>> form_ratio(forms.size());
     for (int round = 0; round < repeats; ++round) {
       for (Series& r : series) {
         r.last = RunOnce(*r.workload, steps, r.setting);
@@ -303,6 +461,12 @@ int main(int argc, char** argv) {
       literal_ratio.push_back((series[0].seconds.back() / literal_passes) /
                               (series[3].seconds.back() / passes));
       null_ratio.push_back(series[3].seconds.back() / series[4].seconds.back());
+      rerun_ratio.push_back(series[5].seconds.back() / series[4].seconds.back());
+      form_ratio[0].push_back(literal_ratio.back());
+      for (std::size_t k = 1; k < forms.size(); ++k) {
+        form_ratio[k].push_back((series[0].seconds.back() / literal_passes) /
+                                (series[first_form + k - 1].seconds.back() / passes));
+      }
       thread_ratio.push_back(series[1].seconds.back() / series[3].seconds.back());
     }
     for (const Series& r : series) {
@@ -315,10 +479,14 @@ int main(int argc, char** argv) {
                   Same(small, series[0].last, true) ? "identical" : "DIFFERENT");
       same = same && Same(small, series[0].last, true);
     }
-    summary.push_back({w.name, MedianOf(literal_ratio), MedianOf(null_ratio),
-                       MedianOf(thread_ratio), series[3].peak_kib});
-    std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f   1 thread / all threads: %.1f x\n",
-                summary.back().literal_ratio, summary.back().null_ratio, summary.back().thread_ratio);
+    summary.push_back({w.name, MedianOf(literal_ratio), MedianOf(null_ratio), MedianOf(rerun_ratio),
+                       MedianOf(thread_ratio), series[3].peak_kib, {}});
+    for (std::size_t k = 0; k < forms.size(); ++k) {
+      summary.back().form_ratios.push_back({job::LaneFormName(forms[k]), MedianOf(form_ratio[k])});
+    }
+    std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f (a file left before: %.3f)   1 thread / all threads: %.1f x\n",
+                summary.back().literal_ratio, summary.back().null_ratio, summary.back().rerun_ratio,
+                summary.back().thread_ratio);
   }
   bench::Workload quarter = bench::kWholeSetLarge;
   quarter.name = "whole set 2048x2048, MAX 50";
@@ -327,10 +495,16 @@ int main(int argc, char** argv) {
   const Outputs small = RunOnce(quarter, steps, {PLAVEN_BINARY, all, false});
   std::printf("%s, all threads, to a file: %.3f s, peak %ld KiB (4096x4096: %ld KiB)\n",
               quarter.name.c_str(), small.seconds, small.peak_kib, summary.front().peak);
-  std::printf("\n| workload | literal / all threads, to a file (per pass) | to a file / to /dev/null | 1 thread / all threads | peak KiB |\n|---|---|---|---|---|\n");
+  std::printf("\n| workload | literal / all threads, to a file (per pass), per lanes | to a file / to /dev/null: new, left before | 1 thread / all threads | peak KiB |\n|---|---|---|---|---|\n");
   for (const Summary& s : summary) {
-    std::printf("| %s | %.1f x | %.3f | %.1f x | %ld |\n", s.name.c_str(), s.literal_ratio, s.null_ratio,
-                s.thread_ratio, s.peak);
+    std::string forms;
+    for (const auto& [name, ratio] : s.form_ratios) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%s %.1f x", forms.empty() ? "" : ", ", name.c_str(), ratio);
+      forms += text;
+    }
+    std::printf("| %s | %s | %.3f, %.3f | %.1f x | %ld |\n", s.name.c_str(), forms.c_str(),
+                s.null_ratio, s.rerun_ratio, s.thread_ratio, s.peak);
   }
   std::printf("load average at the end %.2f; outputs identical: %s\n", LoadAverage(), same ? "yes" : "NO");
   return same ? EXIT_SUCCESS : EXIT_FAILURE;

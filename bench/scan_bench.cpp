@@ -63,8 +63,8 @@ void Report(const char* what, const Timing& t) {
 
 int main() {
   const int threads = job::ThreadsFromEnvironment();
-  std::printf("vector lanes: %s; all threads: %d\n", job::LanesAvailable() ? "AVX2" : "none",
-              threads);
+  std::printf("vector lanes: %s; all threads: %d\n",
+              job::LaneFormName(job::UsableLaneForm(job::LaneFormFromEnvironment())), threads);
   bool all_same = true;
   for (const bench::Workload* w : {&bench::kWholeSet, &bench::kDeep, &bench::kDeepLarge}) {
     const job::ScanRequest request = bench::RequestFor(*w);

@@ -35,6 +35,12 @@ inline const Workload kWholeSetLarge{"whole set 4096x4096, MAX 50", 4096, 4096, 
 inline const Workload kBoundary{"boundary region 1024x1024, MAX 2000", 1024, 1024, 2000,
                                 4.0f, -0.8f, -0.4f, 0.4f, 0.8f};
 
+// The one-core workloads paired with the plain loop of the yardstick: the
+// deep cardioid, a close-up of the boundary (mixed depth, many closer
+// looks) and the shallow whole set, where the cost per point shows.
+inline const Workload kBoundaryCloseUp{"boundary close-up 1024x1024, MAX 2000", 1024, 1024, 2000,
+                                       4.0f, -0.75f, -0.7421875f, 0.1015625f, 0.109375f};
+
 inline job::ScanRequest RequestFor(const Workload& w) {
   job::ScanRequest r;
   r.nx = w.nx;

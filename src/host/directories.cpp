@@ -1,7 +1,6 @@
-// Directories and names: a unique scratch directory, removing an empty
-// one, renaming a file, a file's size.
+// Directories and sizes: a unique scratch directory, removing an empty
+// one, a file's size.
 #include <cstdlib>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -6,10 +6,15 @@
 // handles (WriteFile does that), so the screen and every stream end up as
 // if it had never been shown. Its state is one count of columns, read and
 // cleared by the erase in a way that is safe in a signal handler: the break
-// handler's own write erases it too.
+// handler's own write erases it too. The count and the screen change
+// together, with every signal held: a break between the write and the
+// count would otherwise leave an overlay that its handler does not know of.
+// Signals are held only over a write to a terminal that can take it at
+// once, so no break waits behind a terminal that takes nothing.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +59,17 @@ void WriteOverlayBytes(const char* bytes, std::size_t count) {
   }
 }
 
+// Whether standard error takes a write now, without waiting.
+bool OverlayWritable() {
+  struct pollfd wanted = {kStandardError, POLLOUT, 0};
+  return ::poll(&wanted, 1, 0) == 1 && (wanted.revents & POLLOUT) != 0;
+}
+
+void WriteErase(int columns) {
+  char bytes[32];
+  WriteOverlayBytes(bytes, EraseSequence(columns, bytes));
+}
+
 }  // namespace
 
 bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
@@ -77,6 +93,8 @@ std::int64_t MonotonicMilliseconds() {
 }
 
 void ShowOverlay(const char* text, std::size_t columns) {
+  const AllSignalsHeld held;
+  if (!OverlayWritable()) return;  // shown at a later look, when it can be
   char bytes[512];
   std::size_t n = 0;
   const int shown = overlay_columns;
@@ -88,11 +106,20 @@ void ShowOverlay(const char* text, std::size_t columns) {
 }
 
 void EraseOverlay() {
+  if (overlay_columns <= 0) return;
+  if (!OverlayWritable()) {
+    // A terminal that takes nothing now: erased without holding the break,
+    // which must still end the run.
+    const int shown = overlay_columns;
+    overlay_columns = 0;
+    WriteErase(shown);
+    return;
+  }
+  const AllSignalsHeld held;
   const int shown = overlay_columns;
   if (shown <= 0) return;
   overlay_columns = 0;
-  char bytes[32];
-  WriteOverlayBytes(bytes, EraseSequence(shown, bytes));
+  WriteErase(shown);
 }
 
 }  // namespace host

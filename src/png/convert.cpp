@@ -115,7 +115,8 @@ Conversion Convert(const Options& options) {
     picture.emplace(*options.picture_path, layout.grid.nx, layout.grid.ny, RunTexts(layout));
   }
 
-  const ConversionProgress shown(layout.grid, 1 + picture.has_value() + options.npy_path.has_value());
+  const ConversionProgress shown(layout.grid,
+                                 1 + picture.has_value() + options.npy_path.has_value());
   Conversion conversion{layout.grid, Census{layout.nst}};
   conversion.expected_records = static_cast<std::uint64_t>(layout.grid.Points()) / kValuesPerRecord;
   conversion.records = result.Check(layout.grid, options.partial,

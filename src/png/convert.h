@@ -17,8 +17,9 @@ struct Conversion {
 };
 
 // Finds the grid size and NST, checks the whole result file, then writes
-// the picture from the top row (grid row NY-1) down. Raises a Failure;
-// the picture file is then left as it was.
+// the picture from the top row (grid row NY-1) down, with the run's values
+// in its text chunks, and the array file when one is asked for. Raises a
+// Failure; a file not yet written whole is then left as it was.
 Conversion Convert(const Options& options);
 
 // The line printed for a finished picture.

@@ -2,7 +2,7 @@
 // several ranks (directly, or through plaven, which hands over to it), the
 // process first joins them (a worker does its share there and ends; rank 0
 // comes back with its scan stage handed out over the ranks); then start-up,
-// the thread setting and the job, which ends in a stop. Started without a
+// the thread and lane settings and the job, which ends in a stop. Started without a
 // launcher it is the job alone, as plaven.
 #include "handover/handover.h"
 #include "job/job.h"
@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   if (handover::StartedAsRanks()) ranks::JoinRanks(argc, argv);
   run::StartUp(argc, argv);
   job::CheckThreadSetting();
+  job::CheckLaneSetting();
   job::RunJob();
 }

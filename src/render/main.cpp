@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
       Write(host::kStandardOutput, UsageText());
       return kStatusDone;
     }
+    if (options.version) {
+      Write(host::kStandardOutput, std::string("plaven-render ") + inp::kToolVersion + "\n");
+      return kStatusDone;
+    }
     return Run(options);
   } catch (const UsageError& error) {
     Say(error.what());

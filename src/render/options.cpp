@@ -33,6 +33,7 @@ constexpr Route kRoutes[] = {
     {"--steps", Reader::Inputs, true, true},
     {"--nst", Reader::Inputs, true, true},
     {"--force", Reader::Inputs, false, true},
+    {"--from", Reader::Inputs, true, true},
     {"--palette", Reader::Picture, true, true},
     {"--scale", Reader::Picture, true, true},
     {"-o", Reader::Own, true, true},
@@ -42,7 +43,7 @@ constexpr Route kRoutes[] = {
     {"--frames", Reader::Own, true, false},
     {"--list", Reader::Own, true, false},
     {"--help", Reader::Own, false, false},
-    {"-h", Reader::Own, false, false},
+    {"-h", Reader::Own, false, false},          {"--version", Reader::Own, false, false},
 };
 
 const Route* FindRoute(std::string_view name) {
@@ -189,6 +190,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options.frames = ParseFrames(word.value);
     } else if (name == "--list") {
       options.list = word.value;
+    } else if (name == "--version") {
+      options.version = true;
     } else {
       options.help = true;
     }
@@ -199,8 +202,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   if (options.zoom_to && options.list) {
     throw UsageError("give either --zoom-to or --list, not both");
   }
-  if (options.zoom_to && Names(options.input_words, "--rect")) {
-    throw UsageError("a zoom starts from --center and --width, not from --rect");
+  for (const char* name : {"--rect", "--from"}) {
+    if (options.zoom_to && Names(options.input_words, name)) {
+      throw UsageError(std::string("a zoom starts from --center and --width, not from ") + name);
+    }
   }
   return options;
 }
@@ -217,10 +222,11 @@ std::string UsageText() {
          "The inputs, as for plaven-inp:\n"
          "  --size NXxNY --center X,Y --width W --rect XMIN,XMAX,YMIN,YMAX\n"
          "  --max N --rmax R --steps A,B,... --nst N --force\n"
+         "  --from PICTURE (the values a picture of plaven-png was made of)\n"
          "  (--force: values that plaven-inp refuses because the job can do\n"
          "  nothing useful with them are written all the same)\n"
          "The picture, as for plaven-png:\n"
-         "  --palette NAME --scale S\n"
+         "  --palette NAME|FILE --scale log|linear|histogram\n"
          "\n"
          "  -o PICTURE       the picture (default picture.png); in a sequence\n"
          "                   its number goes before the extension:\n"
@@ -239,6 +245,7 @@ std::string UsageText() {
          "  --launcher CMD   start the job through CMD, for instance\n"
          "                   \"mpirun -q --bind-to none -np 4\"\n"
          "  -h, --help       this text\n"
+         "  --version        the version of plaven-render\n"
          "\n"
          "A sequence skips the pictures that are already there, so a sequence\n"
          "that was stopped goes on where it stopped when it is run again; a\n"

@@ -33,7 +33,9 @@ void Request(Picture& picture, const std::vector<std::string>& input_words,
       inputs.center = std::pair{view->x, view->y};
       inputs.width = view->width;
     }
-    picture.request = inp::RequestFrom(inputs);
+    picture.request = inputs.from ? inp::RequestFromTexts(inp::ReadPictureTexts(*inputs.from),
+                                                          *inputs.from)
+                                  : inp::RequestFrom(inputs);
   } catch (const inp::UsageError& error) {
     picture.refusal = error.what();
   } catch (const inp::InputError& error) {

@@ -53,6 +53,7 @@ struct Options {
   std::int64_t frames = 0;            // --frames N
   std::optional<std::string> list;    // --list FILE
   bool help = false;
+  bool version = false;
 };
 
 // Raises a UsageError.

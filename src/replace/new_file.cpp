@@ -1,8 +1,9 @@
 // A new file under a temporary name beside its target, and its removal by
 // a break that ends the process before it is in place.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <cerrno>
 
 #include "host/host.h"
 #include "replace/replace.h"

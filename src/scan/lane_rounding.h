@@ -1,7 +1,20 @@
-// One pass of the z = z^2 + c iteration in vector lanes: four iterates per
-// 256-bit vector, in double precision, with the exact outcome of the
-// extended sub-steps, and the tests that prove it. Used by the lanes of the
-// fast scan (scan_lanes.cpp) only.
+// One pass of the z = z^2 + c iteration in vector lanes, in double
+// precision, with the exact outcome of the extended sub-steps, and the tests
+// that prove it: why the lanes' arithmetic (lane_passes.h) is exact, and the
+// constants it uses. Used by the lanes of the fast scan only.
+//
+// Every proof here is about one lane: the operations of a lane are the same
+// IEEE double operations in every form of the lanes (four lanes of AVX2,
+// eight of AVX-512), each lane rounding on its own. The width decides only
+// which lanes share a vector, and so a common pass (a vector makes it when
+// every one of its lanes settles it; otherwise the vector gets the closer
+// look, which decides each lane on its own as well), how the lane masks are
+// held (vectors of all-ones lanes, or mask registers, where a test that
+// narrows the lanes of the one before gives the conjunction of the two), and
+// how finished lanes take their next points (in lane order, the lowest lane
+// the first point, by a permuted or an expanding load; on a shallow grid all
+// lanes of a vector at once, when the last of them is finished). So what
+// follows holds for any width.
 //
 // Why double precision gives the extended results, and when it does not
 // ----------------------------------------------------------------------
@@ -53,7 +66,7 @@
 // point does not escape. With q = RN53(X2e + Y2e), X2 <= X2e(1 + 2^-24) +
 // 2^-150 (the rounding to 32 bits, normal or subnormal) and X2e + Y2e <=
 // q(1 + u) give e = RN64(Y2e + X2) < q(1 + 2^-23) + 2^-149. So q not above
-// Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)), which is at most
+// Q = RN(RN(RMAX - 2^-149)(1 - 2^-22)) (StayLimitOf), which is at most
 // (RMAX - 2^-149)(1 - 2^-22)(1 + u)^2, proves e <= RMAX. When Q is negative
 // (RMAX at most 2^-149, or below 0) the test never passes; a not-a-number q
 // (a not-a-number iterate, whose e is one as well), an infinite RMAX or a
@@ -63,22 +76,54 @@
 // greater than RMAX proves that e is.
 //
 // The common pass of a normal band. Where the band keeps every sum of the
-// common pass in the normal range of the 32-bit reals (NormalBand, in
+// common pass in the normal range of the 32-bit reals (InNormalBand, in
 // scan_lanes.cpp), the lanes settle ZX and ZY from the bits of the double
-// sums alone, without the intervals. For a double d with 2^-126 <= |d| < 2^127, rounding to 32
-// bits keeps the top 24 bits of its significand; the 29 bits it drops tell,
-// in units of d's last place (ulp), how far d lies from the boundary halfway
-// between the two 32-bit reals around it. In c the extended sum lies within
-// 2^-52 |d| < 2 ulp of d; in d within 2^-52 (|d1| + |d2|), which is below
-// 8194.001 ulp where RN(|d1| + 2^-113) <= 4096 |d2| (then |d1| + |d2| <
-// 4097.001 |d2|, and |d2| > 2^-126); where d1 is zero, X2e = Y2e, so both
-// formats give d2 = CX exactly, a 32-bit real (zero or subnormal alike).
-// When the dropped bits lie more than 2^14 from 2^28 (the boundary), no
-// boundary lies within 2^14 ulp of d, so the
-// extended sum rounds as d does, and d is rounded by adding 2^28 to its
-// bits and clearing the 29 (a carry into the exponent is the rounding up to
-// the next power of two). A sum of exactly zero is exact in both formats,
-// with the same sign, and its bits round to itself.
+// sums alone, without the intervals. For a double d with 2^-126 <= |d| <
+// 2^127, rounding to 32 bits keeps the top 24 bits of its significand; the
+// 29 bits it drops tell, in units of d's last place (ulp), how far d lies
+// from the boundary halfway between the two 32-bit reals around it. In c
+// the extended sum lies within 2^-52 |d| < 2 ulp of d; in d within 2^-52
+// (|d1| + |d2|), which the cancellation test below keeps under 8197 ulp.
+// When the dropped bits t lie at least 2^14 from 2^28 (the boundary), no
+// boundary lies within 2^14 ulp of d, so the extended sum rounds as d does,
+// and d is rounded by adding 2^28 to its bits and clearing the 29 (a carry
+// into the exponent is the rounding up to the next power of two). The lanes
+// add 2^28 + 2^14 (kRoundShift): the dropped bits of the result are then at
+// least 2^15 exactly where t < 2^28 - 2^14 or t >= 2^28 + 2^14, so one test
+// of their bits 15 to 28 (kClearBits) finds the sums clear of a boundary,
+// and the extra 2^14 changes no rounding there. A sum of exactly zero is
+// exact in both formats, with the same sign, and its bits round to itself.
+//
+// A tighter bound, not relied on. With one rounding (c), RN24(RN53(s))
+// differs from RN24(s) only where RN53(s) is itself a 32-bit midpoint (a
+// midpoint strictly between s and RN53(s) would be a nearer double), and
+// where RN64(s) is a midpoint, RN53(s) is the same one; so the formats round
+// ZY's sum apart only where d lies exactly on a midpoint (dropped bits
+// 2^28). The same holds for ZX where d1's last place divides both CX and
+// the spacing of the midpoints beside d2 (then no midpoint lies strictly
+// between d1 + CX and e1 + CX). The lanes keep the margin of 2^14 all the
+// same: it costs no operation, and its proof covers every case at once.
+//
+// The cancellation test. Rather than |d1| against |d2|, the common pass and
+// the closer look of a normal band compare |d2| with a least ZX sum made
+// once per point from its c (LeastZxSum): m = max(|CX| 2^-12, 2^-125), and 0 where c is zero.
+// |d2| >= m gives |CX| <= 4096 |d2| (the scaling is exact), so |d1| <=
+// |d1 + CX| + |CX| <= (1 + 2^-53)|d2| + 4096 |d2| and the extended sum lies
+// within 2^-52 (|d1| + |d2|) <= 2^-52 (4098 + 2^-53)|d2| < 8197 ulp of d2,
+// below 2^14; and |d2| >= 2^-125 keeps d2 normal. d1 = 0 needs no test of
+// its own: d2 = CX, and |CX| >= m unless |CX| < 2^-113. Where c is zero the
+// iterate is zero from the start and every sum an exact zero, so a least
+// ZX sum of 0 settles it; an empty lane holds z = c = 0 as well. A pass this
+// test leaves (d2 cancelled below m, or d1 = 0 beside a tiny CX) gets the
+// general closer look below, with the intervals and the exact sums (which
+// find d1 = 0 exact).
+//
+// Fused sums. The common pass of a normal band forms d1, q and ZY's sum
+// with one fused multiply-add each: RN(ZX*ZX - Y2e), RN(ZX*ZX + Y2e) and
+// RN((ZX+ZX)*ZY + CY). The products are exact in double precision (see
+// above), so each is the same single rounding of the same exact sum as the
+// product followed by the addition, with the same infinities, not-a-number
+// values and signs of zero; the compiler never fuses anything itself.
 //
 // The range holds by the band's points. ZY's sum P + CY is zero or at
 // least 2^-108 in magnitude when |CY| >= 2^-60 (P = 2 ZX ZY is a multiple
@@ -111,15 +156,10 @@
 // where R is not settled is the last pass made with the literal sub-steps.
 //
 // The arithmetic relies on the control state of start-up: round to nearest,
-// all exceptions masked, no flush to zero; no fused operations are used.
+// all exceptions masked, no flush to zero; fused operations only as above.
 #pragma once
 
-#include <immintrin.h>
-
-#include <cmath>
 #include <cstdint>
-
-#define PLAVEN_LANES __attribute__((target("avx2")))
 
 namespace job::lanes {
 
@@ -128,153 +168,22 @@ constexpr double kAbove = 1.0 + 0x1p-51;
 constexpr double kBoundFactor = 0x1p-51;  // B of d
 constexpr std::int64_t kDropped = (std::int64_t{1} << 29) - 1;  // bits a 32-bit rounding drops
 constexpr std::int64_t kNear = 1 << 14;  // ulp of the double kept clear of a boundary
+constexpr std::int64_t kRoundShift = (kDropped + 1) / 2 + kNear;  // 2^28 + kNear, added to a sum's bits
+constexpr std::int64_t kClearBits = kDropped & ~(2 * kNear - 1);  // bits 15 to 28: at least 2 kNear
 constexpr double kNormalLimit = 0x1p100;  // the largest q, RMAX and |C| of a normal band
 constexpr double kSmallestRow = 0x1p-60;  // the smallest |CY| of a normal band but 0
 
-PLAVEN_LANES inline __m256d Abs(__m256d v) {
-  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+// The escape test's limit Q: X2 may exceed X2e by 2^-24 of it, or by half
+// the smallest subnormal (below kSmallestSubnormal), and q is rounded twice.
+constexpr double kSmallestSubnormal = 0x1p-149;
+constexpr double kStayFactor = 1.0 - 0x1p-22;
+constexpr double StayLimitOf(float rmax) {
+  return (static_cast<double>(rmax) - kSmallestSubnormal) * kStayFactor;
 }
 
-PLAVEN_LANES inline __m256d Scaled(__m256d v, double factor) {
-  return _mm256_mul_pd(v, _mm256_set1_pd(factor));
-}
-
-// The double results of one pass of a vector, before any rounding to 32
-// bits: the exact products X2e = ZX*ZX, Y2e = ZY*ZY and P = (ZX+ZX)*ZY, and
-// the sums d1 = X2e - Y2e, d2 = d1 + CX (ZX's) and P + CY (ZY's).
-struct PassSums {
-  __m256d x2e, y2e, p, d1, zx_sum, zy_sum;
-};
-
-PLAVEN_LANES inline PassSums SumsOf(__m256d zx, __m256d zy, __m256d cx, __m256d cy) {
-  PassSums s;
-  s.x2e = _mm256_mul_pd(zx, zx);
-  s.y2e = _mm256_mul_pd(zy, zy);
-  s.p = _mm256_mul_pd(_mm256_add_pd(zx, zx), zy);
-  s.d1 = _mm256_sub_pd(s.x2e, s.y2e);
-  s.zx_sum = _mm256_add_pd(s.d1, cx);
-  s.zy_sum = _mm256_add_pd(s.p, cy);
-  return s;
-}
-
-// Rt = Y2e + X2 in double precision, X2 being X2e rounded to 32 bits (exact:
-// X2e is exact, and the conversion rounds once).
-PLAVEN_LANES inline __m256d EscapeSum(const PassSums& s) {
-  return _mm256_add_pd(s.y2e, _mm256_cvtps_pd(_mm256_cvtpd_ps(s.x2e)));
-}
-
-// The lanes (4 x 32 bits) where two doubles round to the same 32 bits, and
-// that 32-bit real.
-struct Rounded {
-  __m128i same;
-  __m128 value;
-};
-
-PLAVEN_LANES inline Rounded RoundBoth(__m256d lo, __m256d hi) {
-  const __m128 low = _mm256_cvtpd_ps(lo);
-  const __m128 high = _mm256_cvtpd_ps(hi);
-  return {_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high)), low};
-}
-
-// The interval of sub-step d: d2 -+ 2^-51 (|d1| + |d2|).
-PLAVEN_LANES inline Rounded RoundZx(__m256d d1, __m256d d2) {
-  const __m256d bound = Scaled(_mm256_add_pd(Abs(d1), Abs(d2)), kBoundFactor);
-  return RoundBoth(_mm256_sub_pd(d2, bound), _mm256_add_pd(d2, bound));
-}
-
-// The interval of sub-steps c and e: d(1 -+ 2^-51).
-PLAVEN_LANES inline Rounded RoundSingle(__m256d d) {
-  return RoundBoth(Scaled(d, kBelow), Scaled(d, kAbove));
-}
-
-// One common pass of one vector: when the intervals settle ZX and ZY in
-// every lane and q proves that none escapes, advances the vector and returns
-// true; otherwise leaves it.
-PLAVEN_LANES inline bool CommonPass(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
-                                    __m256d stay_limit) {
-  const PassSums sums = SumsOf(zx, zy, cx, cy);
-  const Rounded new_zx = RoundZx(sums.d1, sums.zx_sum);
-  const Rounded new_zy = RoundSingle(sums.zy_sum);
-  const __m256d q = _mm256_add_pd(sums.x2e, sums.y2e);
-  const __m128i settled = _mm_and_si128(new_zx.same, new_zy.same);
-  const int stays = _mm256_movemask_pd(_mm256_cmp_pd(q, stay_limit, _CMP_NGT_UQ));
-  if ((_mm_movemask_ps(_mm_castsi128_ps(settled)) & stays) != 0xF) return false;
-  zx = _mm256_cvtps_pd(new_zx.value);
-  zy = _mm256_cvtps_pd(new_zy.value);
-  return true;
-}
-
-// The lanes where the double `sum` lies more than kNear ulp from a
-// boundary of the 32-bit rounding, with `sum` rounded to 32 bits (and back
-// to a double) in `rounded`. Only for sums in the normal range or zero.
-PLAVEN_LANES inline __m256i ClearOfBoundary(__m256d sum, __m256d& rounded) {
-  const __m256i dropped = _mm256_set1_epi64x(kDropped);
-  const __m256i shifted =
-      _mm256_add_epi64(_mm256_castpd_si256(sum), _mm256_set1_epi64x((kDropped + 1) / 2 + kNear));
-  rounded = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, shifted));
-  return _mm256_cmpgt_epi64(_mm256_and_si256(shifted, dropped), _mm256_set1_epi64x(2 * kNear));
-}
-
-// The lanes whose ZX sum d2 = d1 + CX lies near enough to d1 for its bits
-// to settle ZX in a normal band, or whose d1 is zero (see above).
-PLAVEN_LANES inline __m256d NoCancellation(__m256d d1, __m256d zx_sum) {
-  return _mm256_or_pd(
-      _mm256_cmp_pd(_mm256_add_pd(Abs(d1), _mm256_set1_pd(0x1p-113)),
-                    _mm256_mul_pd(Abs(zx_sum), _mm256_set1_pd(4096.0)), _CMP_LE_OQ),
-      _mm256_cmp_pd(d1, _mm256_setzero_pd(), _CMP_EQ_OQ));
-}
-
-// The common pass of a normal band (see above): when the bits of the sums
-// settle ZX and ZY in every lane and q proves that none escapes (and is at
-// most 2^100), advances the vector and returns true; otherwise leaves it.
-PLAVEN_LANES inline bool CommonPassNormal(__m256d& zx, __m256d& zy, __m256d cx, __m256d cy,
-                                          __m256d stay_limit) {
-  const PassSums sums = SumsOf(zx, zy, cx, cy);
-  const __m256d q = _mm256_add_pd(sums.x2e, sums.y2e);
-  const __m256d no_cancel = NoCancellation(sums.d1, sums.zx_sum);
-  __m256d zx_next, zy_next;
-  const __m256i clear = _mm256_and_si256(ClearOfBoundary(sums.zx_sum, zx_next),
-                                         ClearOfBoundary(sums.zy_sum, zy_next));
-  const __m256d settled = _mm256_and_pd(_mm256_and_pd(_mm256_castsi256_pd(clear), no_cancel),
-                                        _mm256_cmp_pd(q, stay_limit, _CMP_LE_OQ));
-  if (_mm256_movemask_pd(settled) != 0xF) return false;
-  zx = zx_next;
-  zy = zy_next;
-  return true;
-}
-
-// The lanes where a + b, whose double result is s, is exact.
-PLAVEN_LANES inline int ExactSum(__m256d a, __m256d b, __m256d s) {
-  const __m256d bb = _mm256_sub_pd(s, a);
-  const __m256d t = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, bb)), _mm256_sub_pd(b, bb));
-  return _mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_EQ_OQ));
-}
-
-// The lanes holding an infinity or a not-a-number value.
-PLAVEN_LANES inline int NotFinite(__m256d v) {
-  const __m256d inf = _mm256_set1_pd(__builtin_inf());
-  return _mm256_movemask_pd(_mm256_cmp_pd(Abs(v), inf, _CMP_NLT_UQ));
-}
-
-PLAVEN_LANES inline int Mask(__m128i same) {
-  return _mm_movemask_ps(_mm_castsi128_ps(same));
-}
-
-// The limit Q of the common escape test, see above.
-PLAVEN_LANES inline __m256d StayLimit(float rmax) {
-  return _mm256_set1_pd((static_cast<double>(rmax) - 0x1p-149) * (1.0 - 0x1p-22));
-}
-
-// The limit of the common escape test of a normal band: Q, and at most
-// 2^100.
-PLAVEN_LANES inline __m256d NormalStayLimit(float rmax) {
-  return _mm256_min_pd(StayLimit(rmax), _mm256_set1_pd(kNormalLimit));
-}
-
-// Whether a point's c keeps a normal band normal (see above).
-inline bool NormalColumn(float cx) { return std::fabs(cx) <= kNormalLimit; }
-inline bool NormalRow(float cy) {
-  return std::fabs(cy) <= kNormalLimit && (cy == 0.0f || std::fabs(cy) >= kSmallestRow);
-}
+// The common pass's cancellation test (LeastZxSum): |d2| at least |CX|
+// kCancellationScale, and at least kLeastZxSum.
+constexpr double kCancellationScale = 0x1p-12;
+constexpr double kLeastZxSum = 0x1p-125;
 
 }  // namespace job::lanes

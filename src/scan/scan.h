@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace job {
@@ -58,11 +61,51 @@ std::int32_t PassCount(std::int32_t max);
 // last pass made (left unchanged when no pass is made).
 std::int16_t IteratePoint(float cx, float cy, std::int32_t passes, float rmax, float& r);
 
+// The forms of the vector lanes, narrowest first: none (each point with the
+// literal sub-steps), four lanes of AVX2, eight lanes of AVX-512. A scan
+// uses the widest form the processor runs, or a narrower one asked for.
+enum class LaneForm : int { kPlain = 0, kAvx2 = 1, kAvx512 = 2 };
+constexpr LaneForm kLaneForms[] = {LaneForm::kAvx512, LaneForm::kAvx2, LaneForm::kPlain};
+
+// The form's name as PLAVEN_LANES gives it: "avx512", "avx2", "plain".
+const char* LaneFormName(LaneForm form);
+
+// Whether this processor runs the form (the plain one runs everywhere).
+bool ProcessorRuns(LaneForm form);
+
+// The widest form this processor runs that is no wider than `widest`.
+LaneForm UsableLaneForm(LaneForm widest);
+
+// The form of that name, if any; and the value of PLAVEN_LANES (an empty
+// one counts as unset).
+std::optional<LaneForm> LaneFormNamed(std::string_view name);
+std::optional<std::string> LaneSettingText();
+
+// The widest form PLAVEN_LANES allows: the one it names, or AVX-512 when it
+// is unset or empty (a value that names no form counts as unset here; the
+// job stops on it before its first statement, see CheckLaneSetting).
+LaneForm LaneFormFromEnvironment();
+
+// Which lanes a scan may use: `true`, the widest form PLAVEN_LANES allows;
+// `false`, none (the plain form); or a form, the widest to use. Of these,
+// the scan takes the widest form the processor runs.
+class LaneChoice {
+ public:
+  constexpr LaneChoice(bool lanes)  // NOLINT: a plain yes or no reads best
+      : setting_(lanes), widest_(lanes ? LaneForm::kAvx512 : LaneForm::kPlain) {}
+  constexpr LaneChoice(LaneForm widest) : setting_(false), widest_(widest) {}  // NOLINT
+  LaneForm Widest() const { return setting_ ? LaneFormFromEnvironment() : widest_; }
+
+ private:
+  bool setting_;  // the widest form is PLAVEN_LANES's
+  LaneForm widest_;
+};
+
 // How the fast scan runs.
 struct ScanOptions {
-  int threads = 1;     // 1: everything on the calling thread, in scan order;
-                       // at most one worker per CPU the process may use
-  bool lanes = true;   // vector lanes where the processor has them
+  int threads = 1;           // 1: everything on the calling thread, in scan order;
+                             // at most one worker per CPU the process may use
+  LaneChoice lanes = true;   // vector lanes where the processor has them
   // For the tests: counted up, as it happens, each time a worker finds the
   // slot of its band not yet handed on and waits for it.
   std::atomic<std::uint64_t>* slot_waits = nullptr;
@@ -73,6 +116,7 @@ struct ScanStats {
   std::uint64_t passes = 0;           // passes made, over all points
   std::uint64_t fallback_passes = 0;  // passes the lanes could not decide
   bool used_lanes = false;
+  LaneForm form = LaneForm::kPlain;   // the form of lanes the scan used
   // The system had no memory even for a band of one record on the calling
   // thread: nothing was handed on.
   bool lacked_memory = false;
@@ -109,9 +153,10 @@ constexpr std::chrono::milliseconds kIdleCall{20};
 ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const StepTable& steps, const ScanOptions& options, const ValueSink& sink);
 
-// The literal scan of the whole grid: one point after another, each with
-// IteratePoint, on the calling thread; one record a stretch.
-void ScanLiteralValues(const ScanRequest& request, const StepTable& steps,
+// The literal scan of the grid from the point `begin` (a multiple of NV)
+// to its end: one point after another, each with IteratePoint, on the
+// calling thread; one record a stretch.
+void ScanLiteralValues(const ScanRequest& request, std::int64_t begin, const StepTable& steps,
                        const ValueSink& sink);
 
 // The threads worth starting for `points` of at most `passes` passes each,

@@ -32,8 +32,9 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTab
 using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
 
 // The literal scan's outcomes: one point after another, each with
-// IteratePoint.
-void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
+// IteratePoint, from the point `begin` (scan order, a multiple of NV) to the
+// end of the grid.
+void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink, std::int64_t begin = 0);
 
 // The fast scan's outcomes of the points [begin, end) (`begin` a multiple of
 // NV), from the same bands as ScanValues: exactly those of ScanLiteral for
@@ -44,7 +45,7 @@ ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
                    const OutcomeSink& sink);
 
-// Whether this processor runs the vector lanes (AVX2).
+// Whether this processor runs any form of vector lanes.
 bool LanesAvailable();
 
 // Iterates the points [begin, end) of the grid (scan-order indices) into
@@ -52,8 +53,13 @@ bool LanesAvailable();
 // nullptr, holds the real parts of the grid's columns (ColumnTable).
 void IterateRangeLiteral(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                          PointOutcome* outcomes, ScanStats& stats, const float* columns);
-void IterateRangeLanes(const ScanRequest& request, std::int64_t begin, std::int64_t end,
-                       PointOutcome* outcomes, ScanStats& stats, const float* columns);
+
+// The iteration of a range in a form of lanes, with the signature of
+// IterateRangeLiteral, which is the plain form's. Only for a form the
+// processor runs.
+using RangeIteration = void (*)(const ScanRequest&, std::int64_t, std::int64_t, PointOutcome*,
+                                ScanStats&, const float*);
+RangeIteration IterationIn(LaneForm form);
 
 // The real parts of the columns of a request, GridPosition of each, made
 // once for a scan; none for a grid wider than kColumnTable, or when the
@@ -75,11 +81,12 @@ bool IteratePass(float& zx, float& zy, float cx, float cy, float rmax, float& r)
 // One pass of one iterate as the vector lanes make it, for the tests of
 // their decisions: the new iterate (z unchanged when it escapes), whether it
 // escapes, whether the common pass settled it, and whether the literal
-// sub-steps had to make it. Only where LanesAvailable().
+// sub-steps had to make it. Only for a form of vector lanes that the
+// processor runs.
 struct LanePass {
   float zx, zy;
   bool escaped, common, fallback;
 };
-LanePass PassInLanes(float zx, float zy, float cx, float cy, float rmax);
+LanePass PassInLanes(LaneForm form, float zx, float zy, float cx, float cy, float rmax);
 
 }  // namespace job

@@ -495,13 +495,14 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   const std::unique_ptr<float[]> columns = ColumnTable(request);
   delivery.columns = columns.get();
   delivery.slot_waits = options.slot_waits;
-  const bool lanes = options.lanes && LanesAvailable();
-  const RangeIterator iterate = lanes ? IterateRangeLanes : IterateRangeLiteral;
+  const LaneForm form = UsableLaneForm(options.lanes.Widest());
+  const RangeIterator iterate = IterationIn(form);
   const int threads = WorkersFor(options.threads);
   ScanStats stats = threads <= 1
                         ? ScanOnCallingThread(request, begin, points, iterate, delivery)
                         : ScanOnThreads(request, begin, points, iterate, threads, delivery);
-  stats.used_lanes = lanes;
+  stats.used_lanes = form != LaneForm::kPlain;
+  stats.form = form;
   return stats;
 }
 

@@ -1,8 +1,10 @@
 // The long differential run: random stress requests through the literal scan
 // and the fast one (1, 2 and many threads) until the lanes have made the
 // given number of passes, and adversarial single passes; every outcome is
-// compared. Not part of the test suite (it takes minutes):
-//   scan_differential_long [lane-passes, default 1e10] [single passes, default 1e8]
+// compared. One form of the lanes a run, the widest the processor runs or
+// the one PLAVEN_LANES names. Not part of the test suite (it takes minutes):
+//   [PLAVEN_LANES=avx512|avx2] scan_differential_long [lane-passes, default 1e10]
+//                                                     [single passes, default 1e8]
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +34,13 @@ void Mismatch(Totals& totals, const std::string& what) {
   if (++totals.mismatches <= 20) std::printf("MISMATCH %s\n", what.c_str());
 }
 
-void RunRequests(Totals& totals, std::uint64_t seed, std::uint64_t target) {
+void RunRequests(Totals& totals, std::uint64_t seed, std::uint64_t target, job::LaneForm form) {
   differential::Random rng(seed);
   while (totals.lane_passes.load() < target) {
     const job::ScanRequest r = differential::RandomRequest(rng, 2000000);
     const differential::Collected literal = differential::ScanLiteral(r);
     for (int threads : {1, 2, 7}) {
-      const differential::Collected fast = differential::ScanFast(r, {threads, true});
+      const differential::Collected fast = differential::ScanFast(r, {threads, form});
       const std::string difference = differential::Difference(r, literal, fast);
       if (!difference.empty()) {
         Mismatch(totals, differential::Describe(r) + " on " + std::to_string(threads) +
@@ -52,11 +54,12 @@ void RunRequests(Totals& totals, std::uint64_t seed, std::uint64_t target) {
   }
 }
 
-void RunSinglePasses(Totals& totals, std::uint64_t seed, std::uint64_t count) {
+void RunSinglePasses(Totals& totals, std::uint64_t seed, std::uint64_t count,
+                     job::LaneForm form) {
   differential::Random rng(seed);
   for (std::uint64_t k = 0; k < count; ++k) {
     const differential::PassState s = differential::AdversarialPass(rng);
-    const job::LanePass lanes = job::PassInLanes(s.zx, s.zy, s.cx, s.cy, s.rmax);
+    const job::LanePass lanes = job::PassInLanes(form, s.zx, s.zy, s.cx, s.cy, s.rmax);
     const std::string difference = differential::PassDifference(s, lanes);
     if (!difference.empty()) Mismatch(totals, "single pass " + difference);
     if (differential::PlainDoubleDiffers(s)) {
@@ -73,17 +76,19 @@ void RunSinglePasses(Totals& totals, std::uint64_t seed, std::uint64_t count) {
 int main(int argc, char** argv) {
   const auto target = static_cast<std::uint64_t>(argc > 1 ? std::atof(argv[1]) : 1e10);
   const auto singles = static_cast<std::uint64_t>(argc > 2 ? std::atof(argv[2]) : 1e8);
-  if (!job::LanesAvailable()) {
-    std::printf("no vector lanes on this processor: nothing to compare\n");
+  const job::LaneForm form = job::UsableLaneForm(job::LaneFormFromEnvironment());
+  if (form == job::LaneForm::kPlain) {
+    std::printf("no vector lanes to run: nothing to compare\n");
     return EXIT_SUCCESS;
   }
+  std::printf("lanes %s\n", job::LaneFormName(form));
   const int workers = job::ThreadsFromEnvironment();
   Totals totals;
   std::vector<std::thread> threads;
   for (int k = 0; k < workers; ++k) {
     threads.emplace_back([&, k] {
-      RunSinglePasses(totals, 1000 + static_cast<std::uint64_t>(k), singles / workers);
-      RunRequests(totals, 5000 + static_cast<std::uint64_t>(k), target);
+      RunSinglePasses(totals, 1000 + static_cast<std::uint64_t>(k), singles / workers, form);
+      RunRequests(totals, 5000 + static_cast<std::uint64_t>(k), target, form);
     });
   }
   for (std::thread& t : threads) t.join();

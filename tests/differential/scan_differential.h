@@ -317,13 +317,14 @@ inline float OddFactor(Random& rng, int lo, int hi) {
 
 // A pass whose sum in sub-step c, d or e lands on, or within a few units of
 // the 53rd bit beside, a midpoint of the 32-bit reals, or beside RMAX, or in
-// the subnormal or overflow range; and random specials.
+// the subnormal or overflow range, or whose ZX sum cancels all but a sliver
+// of d1; and random specials.
 inline PassState AdversarialPass(Random& rng) {
   const int e = Integer(rng, -60, 60);
   const int k = Integer(rng, 20, 70);  // the perturbation's distance, in bits
   const float sign = Integer(rng, 0, 1) ? 1.0f : -1.0f;
   PassState s{0, 0, 0, 0, 4.0f};
-  switch (Integer(rng, 0, 6)) {
+  switch (Integer(rng, 0, 7)) {
     case 0: {  // c: 2 ZX ZY a midpoint, CY a small push
       const float a = OddFactor(rng, 4096, 8191), b = OddFactor(rng, 4096, 8191);
       if (static_cast<double>(a) * b >= 0x1p25) return AdversarialPass(rng);
@@ -380,6 +381,15 @@ inline PassState AdversarialPass(Random& rng) {
       s.cx = Integer(rng, 0, 1) ? 0.0f : -s.zx;
       s.cy = static_cast<float>(Uniform(rng, -1e30, 1e30));
       s.rmax = Pick(rng, {kMax, kInf, 4.0f});
+      break;
+    }
+    case 7: {  // d cancelled to far less than a 32-bit ulp of d1, in a normal band's range:
+               // ZY^2 a small part of ZX^2 so that d1 rounds, CX the 32-bit real nearest -d1
+      s.zx = sign * Scale(static_cast<float>(Uniform(rng, 1.0, 2.0)), Integer(rng, -10, 10));
+      s.zy = static_cast<float>(s.zx * std::ldexp(Uniform(rng, 1.0, 2.0), -Integer(rng, 12, 20)));
+      s.cx = -static_cast<float>(static_cast<double>(s.zx) * s.zx - static_cast<double>(s.zy) * s.zy);
+      s.cy = static_cast<float>(Uniform(rng, 0.5, 1.0)) * (Integer(rng, 0, 1) ? 1.0f : -1.0f);
+      s.rmax = Pick(rng, {4.0f, 0x1p100f, kInf});
       break;
     }
     default: {  // specials and zeros anywhere

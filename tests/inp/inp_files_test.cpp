@@ -213,25 +213,32 @@ TEST(InpAllOrNothing, AFullDiskAndEveryFailingCall) {
     ExpectAllOrNothing(dir, r, fresh, full);
     EXPECT_TRUE(Contains(r.err, "No space left on device")) << r.err;
   }
-  // The k-th system call fails, for every k until one beyond the last.
-  for (int k = 1;; ++k) {
-    ScratchDir dir;
-    WriteOldPair(dir);
-    const std::string log = dir.file("fault.log");
-    const RunResult r = RunInp(dir, kArgs,
-                               {.env = {{"LD_PRELOAD", FAULT_SHIM},
-                                        {"FAULT_COUNTDOWN", std::to_string(k)},
-                                        {"FAULT_COUNTDOWN_LOG", log},
-                                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
-    if (!dir.exists("fault.log")) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_GT(k, 10) << "too few calls counted";
-      break;
+  // The k-th system call fails, for every k until one beyond the last;
+  // and again where the file system cannot swap two names, so that the old
+  // file keeps a second name until the new one is in place.
+  for (const bool swaps : {true, false}) {
+    for (int k = 1;; ++k) {
+      ScratchDir dir;
+      WriteOldPair(dir);
+      const std::string log = dir.file("fault.log");
+      RunOptions options = {.env = {{"LD_PRELOAD", FAULT_SHIM},
+                                    {"FAULT_COUNTDOWN", std::to_string(k)},
+                                    {"FAULT_COUNTDOWN_LOG", log},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}}};
+      if (!swaps) options.env.push_back({"FAULT_NO_SWAP", "1"});
+      const RunResult r = RunInp(dir, kArgs, options);
+      const std::string what = std::string(swaps ? "" : "no swap, ") + "call " +
+                               std::to_string(k) + ": " +
+                               (dir.exists("fault.log") ? dir.read("fault.log") : "none");
+      // Reading the new files back may fail after they are in place: that
+      // run has written them and says what it could not read.
+      ExpectAllOrNothing(dir, r, fresh, what);
+      if (!dir.exists("fault.log")) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_GT(k, 10) << "too few calls counted";
+        break;
+      }
     }
-    const std::string call = dir.read("fault.log");
-    // Reading the new files back may fail after they are in place: that
-    // run has written them and says what it could not read.
-    ExpectAllOrNothing(dir, r, fresh, "call " + std::to_string(k) + ": " + call);
   }
 }
 
@@ -268,6 +275,19 @@ TEST(InpAllOrNothing, ATargetThatIsNoRegularFileIsRefused) {
   ASSERT_EQ(::lstat(dir.file("ZIRKO.DAT").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(dir.read("theirs.dat"), NewPair().steps);
+}
+
+TEST(InpAllOrNothing, AFileAVariableSendsElsewhereIsReplacedThere) {
+  ScratchDir dir, elsewhere;
+  WriteOldPair(dir);
+  elsewhere.write("steps.dat", kOldSteps);
+  const RunResult r =
+      RunInp(dir, kArgs, {.env = {{"ZIRKO.DAT", elsewhere.file("steps.dat")}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(elsewhere.read("steps.dat"), NewPair().steps);
+  EXPECT_EQ(dir.read("ZIRKO.DAT"), kOldSteps);
+  EXPECT_EQ(Names(elsewhere), std::set<std::string>{"steps.dat"});
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"PLAVEN.INP", "ZIRKO.DAT"}));
 }
 
 TEST(InpAllOrNothing, AClosedOutputEndsWithStatus1AfterTheFilesAreWritten) {

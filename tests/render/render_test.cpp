@@ -95,8 +95,8 @@ TEST(Render, TheFramesOfAZoomAreThePicturesOfTheThreeToolsByteForByte) {
   ScratchDir dir;
   // A variable that would send the job's result elsewhere is not passed on.
   const RunResult r = Render(dir,
-                             With(kSmall, {"--palette", "fire", "--zoom-to", "-0.5,0.5,0.1",
-                                           "--frames", "3", "--keep", "kept"}),
+                             With(kSmall, {"--palette", "fire", "--scale", "linear", "--zoom-to",
+                                           "-0.5,0.5,0.1", "--frames", "3", "--keep", "kept"}),
                              {.env = {{"plaven.bin", dir.file("elsewhere.bin")}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -119,7 +119,8 @@ TEST(Render, TheFramesOfAZoomAreThePicturesOfTheThreeToolsByteForByte) {
     ys[k] = std::strtod(center.substr(center.find(',') + 1).c_str(), nullptr);
 
     const ByHand by_hand =
-        MakeByHand(With(kSmall, {"--center", center, "--width", width}), {"--palette", "fire"});
+        MakeByHand(With(kSmall, {"--center", center, "--width", width}),
+                   {"--palette", "fire", "--scale", "linear"});
     EXPECT_EQ(dir.read(name + ".png"), by_hand.picture);
     EXPECT_EQ(Names(dir.file("kept/" + name)),
               (std::set<std::string>{"PLAVEN.INP", "ZIRKO.DAT", "PLAVEN.BIN", "console.txt",
@@ -165,6 +166,18 @@ TEST(Render, ASequenceRunAgainMakesOnlyThePicturesThatAreNotThere) {
             (std::set<std::string>{"z-0001.png", "z-0002.png", "z-0003.png"}));
 }
 
+// A picture made again from the values it carries is the same picture.
+TEST(Render, APictureMadeFromTheValuesOfAnotherIsTheSame) {
+  ScratchDir dir;
+  ASSERT_EQ(Render(dir, With(kSmall, {"--center", "-0.1,0.9", "--width", "0.4", "--nst", "5",
+                                      "-o", "first.png"}))
+                .status,
+            0);
+  const RunResult r = Render(dir, {"--from", "first.png", "-o", "again.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("again.png"), dir.read("first.png"));
+}
+
 TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
   struct Line {
     const char* text;
@@ -178,7 +191,7 @@ TEST(Render, BadLinesAndFailingJobsOfAListLeaveTheOtherPicturesMade) {
       {"", nullptr},
       {"# a comment, no picture", nullptr},
       {"--bogus 1", "picture 3 (line 5), picture-0003.png: not made: unknown option --bogus\n"},
-      {"--width -1", "picture 4 (line 6), picture-0004.png: not made: --width -1: the width must be above 0\n"},
+      {"--width -1", "picture 4 (line 6), picture-0004.png: not made: --width -1"},
       {"--palette none", "picture 5 (line 7), picture-0005.png: not made: no palette \"none\""},
       {"--max=30 -o named.png", ""},
       {"--keep elsewhere",
@@ -225,12 +238,14 @@ TEST(Render, ExitStatuses) {
       {{"--zoom-to", "0,0,1", "--frames", "1"}, 2, "--frames wants a whole number from 2"},
       {{"--zoom-to", "0,0", "--frames", "2"}, 2, "--zoom-to wants X,Y,W"},
       {{"--zoom-to", "0,0,1", "--frames", "2", "--rect", "-2,1,-1,1"}, 2, "not from --rect"},
+      {{"--zoom-to", "0,0,1", "--frames", "2", "--from", "a.png"}, 2, "not from --from"},
       {{"--zoom-to", "0,0,1", "--frames", "2", "--list", "x"}, 2, "not both"},
       {{"--bogus"}, 2, "unknown option --bogus"},
       {{"--size", "big"}, 2, "--size wants NXxNY"},
       {{"--palette", "none"}, 2, "no palette"},
       {{"-o", "a.png", "--keep"}, 2, "--keep wants a value"},
-      {{"--width", "-1", "-o", "a.png"}, 1, "a.png: not made: --width -1: the width must be above 0"},
+      {{"--width", "-1", "-o", "a.png"}, 1, "a.png: not made: --width -1"},
+      {{"--size", "33x3", "-o", "a.png"}, 1, "a.png: not made: --size 33x3"},
       {{"--size", "33x3", "--force", "-o", "a.png"}, 1, "nx*ny mod nv >0 !!!???"},
       {{"--list", "missing.txt"}, 1, "missing.txt"},
       {With(kSmall, {"--launcher", "/nonexistent/launcher"}), 1, "cannot run /nonexistent"},

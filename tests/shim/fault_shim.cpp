@@ -19,6 +19,8 @@
 //                             `offset` (a bad block from there on)
 //   FAULT_FULL_NAME=part      write() to a file whose path contains `part`
 //                             fails with ENOSPC, as on a full disk
+//   FAULT_NO_SWAP=1           renameat2() that would swap two names fails
+//                             with EINVAL, as on a file system without it
 //   FAULT_ALLOC_OVER=n        malloc() and operator new of more than n bytes
 //                             fail (null, std::bad_alloc)
 //   FAULT_CLOCK_STEP_MS=n     each reading of the monotonic clock is n ms
@@ -35,6 +37,7 @@
 // mkostemp, renameat2, rename and link, with which the tools replace files.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -240,6 +243,10 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
                          unsigned int flags) {
   static auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
   if (CountdownFails("renameat2", from)) return -1;
+  if ((flags & RENAME_EXCHANGE) != 0 && std::getenv("FAULT_NO_SWAP") != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   return real(from_dir, from, to_dir, to, flags);
 }
 

@@ -1,7 +1,9 @@
 // The fast scan against the literal one: random stress requests on 1, 2 and
-// many threads, with and without the vector lanes; edge grids; the delivery
-// of the outcomes; single passes beside rounding boundaries. A short run;
-// the long one is the scan_differential_long program.
+// many threads in every form of the lanes the processor runs (the others
+// skipped, saying so); edge grids; the delivery of the outcomes; single
+// passes beside rounding boundaries. A short run; the long one is the
+// scan_differential_long program.
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -16,20 +18,46 @@ using differential::Difference;
 
 constexpr int kManyThreads = 7;
 
-void ExpectFastMatchesLiteral(const job::ScanRequest& r) {
+// The tests of each form of the lanes: run where the processor runs the
+// form, skipped with the reason elsewhere.
+class EveryForm : public testing::TestWithParam<job::LaneForm> {
+ protected:
+  void SetUp() override {
+    if (!job::ProcessorRuns(GetParam())) {
+      GTEST_SKIP() << "this processor does not run the " << job::LaneFormName(GetParam())
+                   << " lanes";
+    }
+  }
+};
+
+// The same with the vector forms only: the single passes of the lanes.
+class EveryVectorForm : public EveryForm {};
+
+std::string FormName(const testing::TestParamInfo<job::LaneForm>& info) {
+  return job::LaneFormName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, EveryForm, testing::ValuesIn(job::kLaneForms), FormName);
+INSTANTIATE_TEST_SUITE_P(Lanes, EveryVectorForm,
+                         testing::Values(job::LaneForm::kAvx512, job::LaneForm::kAvx2), FormName);
+
+void ExpectFastMatchesLiteral(const job::ScanRequest& r, job::LaneForm form) {
   const Collected literal = differential::ScanLiteral(r);
-  for (const job::ScanOptions& options :
-       {job::ScanOptions{1, true}, job::ScanOptions{2, true}, job::ScanOptions{kManyThreads, true},
-        job::ScanOptions{2, false}}) {
-    const Collected fast = differential::ScanFast(r, options);
+  for (int threads : {1, 2, kManyThreads}) {
+    const Collected fast = differential::ScanFast(r, {threads, form});
     EXPECT_EQ(Difference(r, literal, fast), "")
-        << Describe(r) << " on " << options.threads << " threads, lanes " << options.lanes;
+        << Describe(r) << " on " << threads << " threads, lanes " << job::LaneFormName(form);
+    if (r.passes >= 1 && job::PointCount(r) > 0) {
+      EXPECT_STREQ(job::LaneFormName(fast.stats.form), job::LaneFormName(form)) << Describe(r);
+    }
   }
 }
 
-TEST(ScanDifferential, RandomStressRequestsMatchTheLiteralScan) {
+TEST_P(EveryForm, RandomStressRequestsMatchTheLiteralScan) {
   differential::Random rng(20240607);
-  for (int k = 0; k < 1200; ++k) ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000));
+  for (int k = 0; k < 1200; ++k) {
+    ExpectFastMatchesLiteral(differential::RandomRequest(rng, 150000), GetParam());
+  }
 }
 
 TEST(ScanDifferential, ValuesFinishedOnTheWorkersMatchTheLiteralScan) {
@@ -84,7 +112,7 @@ job::ScanRequest Spaced(std::int32_t nx, std::int32_t ny, std::int32_t passes, f
 
 const float kInf = differential::kInf;
 
-TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
+TEST_P(EveryForm, EdgeGridsMatchTheLiteralScan) {
   const EdgeGrid grids[] = {
       {"the worked grid", Grid(32, 2, 20, 4.0f, -2.0f, 1.1f, 0.0f, 0.0f)},
       {"one point", Grid(1, 1, 50, 4.0f, -1.0f, -1.0f, 0.0f, 0.0f)},
@@ -114,20 +142,19 @@ TEST(ScanDifferential, EdgeGridsMatchTheLiteralScan) {
   };
   for (const EdgeGrid& g : grids) {
     SCOPED_TRACE(g.name);
-    ExpectFastMatchesLiteral(g.request);
+    ExpectFastMatchesLiteral(g.request, GetParam());
   }
 }
 
-TEST(ScanDifferential, ExactSumsTakeNoFallbackPass) {
+TEST_P(EveryVectorForm, ExactSumsTakeNoFallbackPass) {
   // c = -2 has Rt exactly RMAX in every pass and c = -1 has ZX cancel to
   // exactly 0 every other pass: the exact-sum checks decide them.
   for (float c : {-2.0f, -1.0f, 0.0f, -1.75f}) {
     const job::ScanRequest r = Grid(4, 2, 32767, 4.0f, c, c, 0.0f, 0.0f);
-    const Collected fast = differential::ScanFast(r, {1, true});
+    const Collected fast = differential::ScanFast(r, {1, GetParam()});
     EXPECT_EQ(Difference(r, differential::ScanLiteral(r), fast), "") << c;
-    if (fast.stats.used_lanes) {
-      EXPECT_EQ(fast.stats.fallback_passes, 0u) << c;
-    }
+    EXPECT_TRUE(fast.stats.used_lanes) << c;
+    EXPECT_EQ(fast.stats.fallback_passes, 0u) << c;
   }
 }
 
@@ -182,13 +209,12 @@ TEST(ScanDifferential, ASlowSinkHoldsTheWorkersToTheWindow) {
   }
 }
 
-TEST(LanePass, PassesBesideRoundingBoundariesMatchTheLiteralPass) {
-  if (!job::LanesAvailable()) GTEST_SKIP() << "no vector lanes on this processor";
+TEST_P(EveryVectorForm, PassesBesideRoundingBoundariesMatchTheLiteralPass) {
   differential::Random rng(77);
   int hard = 0;
   for (int k = 0; k < 200000; ++k) {
     const differential::PassState s = differential::AdversarialPass(rng);
-    const job::LanePass lanes = job::PassInLanes(s.zx, s.zy, s.cx, s.cy, s.rmax);
+    const job::LanePass lanes = job::PassInLanes(GetParam(), s.zx, s.zy, s.cx, s.cy, s.rmax);
     ASSERT_EQ(differential::PassDifference(s, lanes), "");
     if (differential::PlainDoubleDiffers(s)) {
       ++hard;
@@ -201,13 +227,12 @@ TEST(LanePass, PassesBesideRoundingBoundariesMatchTheLiteralPass) {
   EXPECT_GT(hard, 1000);
 }
 
-TEST(LanePass, CommonPassesAreTakenOutsideTheBoundaries) {
-  if (!job::LanesAvailable()) GTEST_SKIP() << "no vector lanes on this processor";
+TEST_P(EveryVectorForm, CommonPassesAreTakenOutsideTheBoundaries) {
   // Ordinary iterates inside the escape disc: settled by the common pass.
-  const job::LanePass inside = job::PassInLanes(0.3f, -0.2f, -0.7f, 0.1f, 4.0f);
+  const job::LanePass inside = job::PassInLanes(GetParam(), 0.3f, -0.2f, -0.7f, 0.1f, 4.0f);
   EXPECT_TRUE(inside.common);
   EXPECT_FALSE(inside.fallback);
-  const job::LanePass outside = job::PassInLanes(3.0f, 0.0f, 3.0f, 0.0f, 4.0f);
+  const job::LanePass outside = job::PassInLanes(GetParam(), 3.0f, 0.0f, 3.0f, 0.0f, 4.0f);
   EXPECT_TRUE(outside.escaped);
   EXPECT_FALSE(outside.fallback);
 }

@@ -1,0 +1,26 @@
+// The form of the scan's vector lanes: PLAVEN_LANES names the widest one to
+// use ("avx512", "avx2" or "plain"); unset, the scan takes the widest the
+// processor runs. Checked before the job's first statement, as the thread
+// setting is, so that a value naming no form ends the run before any file
+// is touched rather than being passed over in silence.
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "job/job.h"
+#include "run/run.h"
+#include "scan/scan.h"
+
+namespace job {
+
+void CheckLaneSetting() {
+  const std::optional<std::string> text = LaneSettingText();
+  if (!text || LaneFormNamed(*text)) return;
+  const std::string line = "plaven: PLAVEN_LANES is \"" + *text +
+                           "\"; it must be avx512, avx2 or plain, or unset for the widest "
+                           "lanes the processor runs\n";
+  host::WriteFile(host::kStandardError, line.data(), line.size());
+  host::ExitProcess(run::kStatusBadSetting);
+}
+
+}  // namespace job

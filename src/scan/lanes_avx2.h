@@ -1,0 +1,158 @@
+// The 4-lane form of the vector lanes: four doubles per 256-bit vector,
+// lane masks as vectors of all-ones lanes. Included only by
+// scan_lanes_avx2.cpp, inside its target region, so that every function
+// here is compiled for AVX2 in that file alone.
+#pragma once
+
+namespace job::lanes {
+namespace {
+
+constexpr int kAvx2Width = 4;
+
+// The lane masks as vectors: bit k of the index sets lane k.
+struct LaneMasks {
+  alignas(32) std::int64_t bits[1 << kAvx2Width][kAvx2Width];
+  constexpr LaneMasks() : bits() {
+    for (int m = 0; m < (1 << kAvx2Width); ++m) {
+      for (int k = 0; k < kAvx2Width; ++k) bits[m][k] = (m >> k) & 1 ? -1 : 0;
+    }
+  }
+};
+constexpr LaneMasks kLaneMasks{};
+// For each set of lanes: the 32-bit halves of the doubles at `from` that
+// the lanes take in order, the first to the lowest lane of the set.
+struct ExpandTable {
+  alignas(32) std::int32_t halves[1 << kAvx2Width][2 * kAvx2Width];
+  constexpr ExpandTable() : halves() {
+    for (int m = 0; m < (1 << kAvx2Width); ++m) {
+      int taken = 0;
+      for (int k = 0; k < kAvx2Width; ++k) {
+        const int at = (m >> k) & 1 ? taken++ : 0;
+        halves[m][2 * k] = 2 * at;
+        halves[m][2 * k + 1] = 2 * at + 1;
+      }
+    }
+  }
+};
+constexpr ExpandTable kExpand{};
+
+struct Avx2Form {
+  static constexpr const char* kName = "avx2";
+  static constexpr int kWidth = kAvx2Width;       // points per vector
+  static constexpr int kVectors = 4;              // vectors iterated side by side
+  static constexpr unsigned kAll = (1u << kWidth) - 1;
+
+  using Real = __m256d;   // one double per lane
+  using Narrow = __m128;  // one 32-bit real per lane
+  using Counts = __m128i; // one 32-bit pass count per lane
+  using Mask = __m256d;   // all ones in the lanes where it holds
+
+  static Real Set(double v) { return _mm256_set1_pd(v); }
+  static Real Zero() { return _mm256_setzero_pd(); }
+  static Real Add(Real a, Real b) { return _mm256_add_pd(a, b); }
+  static Real Sub(Real a, Real b) { return _mm256_sub_pd(a, b); }
+  static Real Mul(Real a, Real b) { return _mm256_mul_pd(a, b); }
+  static Real Max(Real a, Real b) { return _mm256_max_pd(a, b); }
+  // a*b + c and a*b - c with one rounding: exact where the product is.
+  static Real MulAdd(Real a, Real b, Real c) { return _mm256_fmadd_pd(a, b, c); }
+  static Real MulSub(Real a, Real b, Real c) { return _mm256_fmsub_pd(a, b, c); }
+  static Real Abs(Real v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+  static Real Negate(Real v) { return _mm256_xor_pd(v, _mm256_set1_pd(-0.0)); }
+  static Narrow ToNarrow(Real v) { return _mm256_cvtpd_ps(v); }
+  static Real Widen(Narrow v) { return _mm256_cvtps_pd(v); }
+  static double First(Real v) { return _mm256_cvtsd_f64(v); }
+  static void Store(double* to, Real v) { _mm256_store_pd(to, v); }
+  static void StoreNarrow(float* to, Narrow v) { _mm_store_ps(to, v); }
+
+  static Mask Gt(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static Mask NotGt(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_NGT_UQ); }
+  static Mask Le(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+  static Mask Eq(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  static Mask NotLt(Real a, Real b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+  static Mask AllLanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+  static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
+  static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
+  static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  static bool All(Mask m) { return LanesOf(m) == kAll; }
+
+  // The lanes where two 32-bit reals have the same bits.
+  static unsigned SameBits(Narrow a, Narrow b) {
+    return static_cast<unsigned>(_mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))));
+  }
+
+  // The lanes of `m` where a <= b.
+  static Mask LeWhere(Mask m, Real a, Real b) { return _mm256_and_pd(m, Le(a, b)); }
+
+  // The lanes of `m` where the bits of `sum` plus `shift` have a bit of
+  // `test` set, with those bits less the `dropped` ones in `rounded`.
+  static Mask TestWhere(Mask m, Real sum, std::int64_t shift, std::int64_t test,
+                        std::int64_t dropped, Real& rounded) {
+    const __m256i shifted = _mm256_add_epi64(_mm256_castpd_si256(sum), _mm256_set1_epi64x(shift));
+    rounded = _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_set1_epi64x(dropped), shifted));
+    const __m256i none = _mm256_cmpeq_epi64(_mm256_and_si256(shifted, _mm256_set1_epi64x(test)),
+                                            _mm256_setzero_si256());
+    return _mm256_andnot_pd(_mm256_castsi256_pd(none), m);
+  }
+
+  // -- Lanes coming and going ------------------------------------------------
+
+  static Real LaneMask(unsigned lanes) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.bits[lanes]));
+  }
+
+  // `b` in `lanes`, `a` in the others.
+  static Real Blend(Real a, Real b, unsigned lanes) {
+    return _mm256_blendv_pd(a, b, LaneMask(lanes));
+  }
+  // `a` in `lanes`, zero in the others.
+  static Real Keep(Real a, unsigned lanes) { return _mm256_and_pd(a, LaneMask(lanes)); }
+
+  // `a`, with the lanes of `lanes` taking the doubles from `from` on in
+  // order; reads kWidth doubles at `from`.
+  static Real Expand(Real a, unsigned lanes, const double* from) {
+    const __m256i halves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.halves[lanes]));
+    const __m256d taken =
+        _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(from)), halves));
+    return _mm256_blendv_pd(a, taken, LaneMask(lanes));
+  }
+
+  // -- Pass counts -----------------------------------------------------------
+
+  static Counts LoadCounts(const std::int32_t* from) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(from));
+  }
+  static void StoreCounts(std::int32_t* to, Counts c) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(to), c);
+  }
+  // -1 in the lanes of `lanes`, 0 in the others.
+  static Counts CountMask(unsigned lanes) {
+    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(lanes)), lane_bits),
+                           lane_bits);
+  }
+  static unsigned CountsEqual(Counts c, std::int32_t value) {
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, _mm_set1_epi32(value)))));
+  }
+  static Counts AddToCounts(Counts c, std::int32_t value) {
+    return _mm_add_epi32(c, _mm_set1_epi32(value));
+  }
+  // One more in the lanes of `lanes`.
+  static Counts StepCounts(Counts c, unsigned lanes) { return _mm_sub_epi32(c, CountMask(lanes)); }
+  // `value` in the lanes of `lanes`.
+  static Counts SetCounts(Counts c, unsigned lanes, std::int32_t value) {
+    return _mm_blendv_epi8(c, _mm_set1_epi32(value), CountMask(lanes));
+  }
+  // The smallest of `limit` - c over the lanes of `lanes` (not empty).
+  static std::int32_t LeastLeft(Counts c, unsigned lanes, std::int32_t limit) {
+    __m128i left = _mm_blendv_epi8(_mm_set1_epi32(std::numeric_limits<std::int32_t>::max()),
+                                   _mm_sub_epi32(_mm_set1_epi32(limit), c), CountMask(lanes));
+    left = _mm_min_epi32(left, _mm_shuffle_epi32(left, 0x4E));
+    left = _mm_min_epi32(left, _mm_shuffle_epi32(left, 0xB1));
+    return _mm_cvtsi128_si32(left);
+  }
+};
+
+}  // namespace
+}  // namespace job::lanes
