@@ -1,11 +1,11 @@
 // The escape-time job: the run sequence, the parameter intake, the step
-// table, the scan and the result blocks.
+// table, the scan stage (the job's globals as a request to the scan, see
+// scan/scan.h) and the result blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "scan/scan.h"
 
@@ -107,6 +107,11 @@ void PutValue(std::int16_t value);
 // batch send the records that have waited long enough: a caller that waits
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
+
+// The call with no values, by its own name: the records that have waited
+// long enough go to the file. A caller that waits for values (the ranks'
+// hand-out) calls it now and then.
+void SendWaitingRecords();
 
 // A stretch of finished values of whole records, in scan order, with its
 // MINR and MAXR candidates (see FoldBounds): into the result blocks and the
