@@ -19,7 +19,9 @@
 namespace ranks_testing {
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(60);
+// A run still going after this has hung: it is ended, never judged on its
+// speed (a sanitized build's guard is the longer, see tests/CMakeLists.txt).
+constexpr auto kTimeLimit = std::chrono::seconds(60 * PLAVEN_RANKS_HANG_SCALE);
 const char kWritingLine[] = "PLAVEN.EXE is writing to PLAVEN.BIN ...";
 constexpr off_t kFirstRecord = 72;
 
