@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <optional>
 #include <mpi.h>
 #include <vector>
@@ -98,6 +99,7 @@ class HandOut {
     for (;;) {
       bool moved = false;
       while (Serve()) moved = true;
+      moved = TakeArrived() || moved;
       moved = CollectOwn() || moved;
       WriteCompleted();
       job::SendWaitingRecords();
@@ -115,25 +117,28 @@ class HandOut {
   }
 
  private:
-  // Handles one message from a worker, if one has come.
+  // Handles one message from a worker, if one has come. A result is
+  // received while the loop goes on (over a slow link its values take a
+  // while), and the request it makes is answered at once.
   bool Serve() {
     MPI_Status status;
+    MPI_Message message;
     int arrived = 0;
-    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &message, &status);
     if (!arrived) return false;
     const int worker = status.MPI_SOURCE;
     int count = 0;
     MPI_Get_count(&status, MPI_BYTE, &count);
-    message_.resize(static_cast<std::size_t>(count));
-    MPI_Recv(message_.data(), count, MPI_BYTE, worker, status.MPI_TAG, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
     if (status.MPI_TAG == kReady && count == sizeof(std::int32_t)) {
       std::int32_t asked = 0;
-      std::memcpy(&asked, message_.data(), sizeof asked);
+      MPI_Mrecv(&asked, count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
       ++ready_;
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
     } else if (status.MPI_TAG == kResult) {
-      TakeResult(worker);
+      incoming_.push_back({worker, std::vector<unsigned char>(static_cast<std::size_t>(count)),
+                           MPI_REQUEST_NULL});
+      Incoming& result = incoming_.back();
+      MPI_Imrecv(result.bytes.data(), count, MPI_BYTE, &message, &result.request);
       Answer(worker);
     } else {
       // Only a worker of another build could send this.
@@ -142,13 +147,30 @@ class HandOut {
     return true;
   }
 
+  // The results whose values have come.
+  bool TakeArrived() {
+    bool taken = false;
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+      int done = 0;
+      MPI_Test(&it->request, &done, MPI_STATUS_IGNORE);
+      if (!done) {
+        ++it;
+        continue;
+      }
+      TakeResult(it->worker, it->bytes);
+      it = incoming_.erase(it);
+      taken = true;
+    }
+    return taken;
+  }
+
   // A worker's result, for one of the chunks it holds (its slots may finish
   // them in any order). A chunk completed before, here or elsewhere, keeps
   // its first result.
-  void TakeResult(int worker) {
+  void TakeResult(int worker, const std::vector<unsigned char>& bytes) {
     ResultHeader header;
-    if (message_.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(&header, message_.data(), sizeof header);
+    if (bytes.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
+    std::memcpy(&header, bytes.data(), sizeof header);
     std::vector<Held>& held = held_[static_cast<std::size_t>(worker)];
     auto found = std::find_if(held.begin(), held.end(),
                               [&](const Held& chunk) { return chunk.begin == header.begin; });
@@ -158,8 +180,8 @@ class HandOut {
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
     const std::size_t count = chunk.values.size();
-    if (message_.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(chunk.values.data(), message_.data() + sizeof header, count * sizeof(std::int16_t));
+    if (bytes.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
+    std::memcpy(chunk.values.data(), bytes.data() + sizeof header, count * sizeof(std::int16_t));
     Complete(chunk, header);
   }
 
@@ -329,7 +351,13 @@ class HandOut {
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
   std::array<Clock::duration, kTimesKept> times_{};  // how long chunks took, lately
   std::size_t times_taken_ = 0;
-  std::vector<unsigned char> message_;
+  // A result on its way in.
+  struct Incoming {
+    int worker;
+    std::vector<unsigned char> bytes;
+    MPI_Request request;
+  };
+  std::list<Incoming> incoming_;
   // The values of rank 0's slots, declared before the slots: a slot still
   // on a chunk done elsewhere is waited for before they go.
   std::vector<std::int16_t> own_values_[kSlots];
