@@ -129,10 +129,12 @@ class HandOut {
     const int worker = status.MPI_SOURCE;
     int count = 0;
     MPI_Get_count(&status, MPI_BYTE, &count);
-    if (status.MPI_TAG == kReady && count == sizeof(std::int32_t)) {
+    if ((status.MPI_TAG == kReady || status.MPI_TAG == kMore) && count == sizeof(std::int32_t)) {
       std::int32_t asked = 0;
       MPI_Mrecv(&asked, count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
-      ++ready_;
+      if (status.MPI_TAG == kReady) ++ready_;
+      // The window makes room for a worker that keeps more chunks in flight.
+      if (status.MPI_TAG == kMore) window_ += static_cast<std::size_t>(asked);
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
     } else if (status.MPI_TAG == kResult) {
       incoming_.push_back({worker, std::vector<unsigned char>(static_cast<std::size_t>(count)),
@@ -338,7 +340,7 @@ class HandOut {
   const Grid& grid_;
   const int workers_;
   const std::int64_t points_;
-  const std::size_t window_;
+  std::size_t window_;
   std::vector<std::vector<Held>> held_;  // the chunks each worker holds
   const int threads_;
   // The points before those of the chunks handed out: from the first point

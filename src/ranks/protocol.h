@@ -2,7 +2,8 @@
 //
 // Rank 0 sends every worker the grid (kGrid) first. A worker's first
 // message is kReady, carrying how many chunks it asks for at a time (0: it
-// takes no part); each kResult brings back one chunk and asks for one more.
+// takes no part); kMore asks for that many more at a time (over a slow
+// link); each kResult brings back one chunk and asks for one more.
 // Rank 0 answers every request with kChunk or, once every chunk is handed
 // out, with kStop.
 #pragma once
@@ -11,7 +12,7 @@
 
 namespace ranks {
 
-enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
+enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5, kMore = 6 };
 
 // A chunk handed to a worker (kChunk): the scan-order points [begin, end).
 struct ChunkOrder {
