@@ -24,9 +24,9 @@
 // used and any later one ignored: both hold the same bytes.
 //
 // The ranks part with MPI_Finalize only when every worker has had its stop
-// and sent back every chunk it held; a worker that has not (stopped, or
-// still on a chunk done elsewhere) is left to the launcher, which ends it
-// when rank 0 ends.
+// and sent back every chunk it held, which rank 0 waits for a while
+// (kPartingGrace); a worker that has not (stopped, or still on a chunk done
+// elsewhere) is left to the launcher, which ends it when rank 0 ends.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -56,6 +56,12 @@ constexpr std::size_t kWindowPerRank = 8;
 constexpr int kOverdueFactor = 4;
 constexpr std::size_t kTimesKept = 16;
 constexpr std::chrono::milliseconds kLeastOverdue{100};
+
+// How long rank 0 waits, once every record is written, for the workers to
+// be done so that the ranks part together (a worker's first request comes
+// within moments of the grid); a worker that is not done by then (stopped,
+// or far behind on a chunk done elsewhere) is left to the launcher.
+constexpr std::chrono::seconds kPartingGrace{2};
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,12 +115,22 @@ class HandOut {
       moved = StartOwn() || moved;
       if (!moved) Rest();
     }
-    if (ready_ < workers_) return false;
-    for (const std::vector<Held>& held : held_) {
-      if (!held.empty()) return false;
+    // The workers' last messages: their first request, the results of
+    // chunks done twice, each answered with the stop.
+    const Clock::time_point written = Clock::now();
+    const Clock::duration grace = std::max<Clock::duration>(OverdueAfter().value_or(kPartingGrace), kPartingGrace);
+    while (!EveryWorkerDone() && Clock::now() - written < grace) {
+      bool moved = false;
+      while (Serve()) moved = true;
+      moved = TakeArrived() || moved;
+      if (!moved) Rest();
     }
-    return true;
+    return EveryWorkerDone();
   }
+
+  // Whether every worker has said it is done: every request it made has
+  // had its answer, the last ones the stop.
+  bool EveryWorkerDone() const { return done_ == workers_; }
 
  private:
   // Handles one message from a worker, if one has come. A result is
@@ -132,10 +148,12 @@ class HandOut {
     if ((status.MPI_TAG == kReady || status.MPI_TAG == kMore) && count == sizeof(std::int32_t)) {
       std::int32_t asked = 0;
       MPI_Mrecv(&asked, count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
-      if (status.MPI_TAG == kReady) ++ready_;
       // The window makes room for a worker that keeps more chunks in flight.
       if (status.MPI_TAG == kMore) window_ += static_cast<std::size_t>(asked);
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
+    } else if (status.MPI_TAG == kDone && count == 0) {
+      MPI_Mrecv(nullptr, 0, MPI_BYTE, &message, MPI_STATUS_IGNORE);
+      ++done_;
     } else if (status.MPI_TAG == kResult) {
       incoming_.push_back({worker, std::vector<unsigned char>(static_cast<std::size_t>(count)),
                            MPI_REQUEST_NULL});
@@ -347,7 +365,7 @@ class HandOut {
   // the scan stage computes (after a checkpoint's records) on.
   std::int64_t handed_points_ = job::ScanBegin();
   std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
-  int ready_ = 0;
+  int done_ = 0;  // the workers that said they are done
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first

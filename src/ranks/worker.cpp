@@ -153,6 +153,7 @@ void RunWorker() {
     if (asked_at.empty() && orders.empty() && !busy) break;
     if (!moved) Rest();
   }
+  MPI_Send(nullptr, 0, MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
 }
 
 }  // namespace ranks
