@@ -120,8 +120,8 @@ template <class F>
 typename F::Mask SettledByBits(typename F::Mask m, const FusedSums<F>& s, typename F::Real least,
                                typename F::Real& zx_next, typename F::Real& zy_next) {
   m = F::LeWhere(m, least, F::Abs(s.zx_sum));
-  m = F::TestWhere(m, s.zx_sum, kRoundShift, kClearBits, kDropped, zx_next);
-  return F::TestWhere(m, s.zy_sum, kRoundShift, kClearBits, kDropped, zy_next);
+  return F::BothClear(m, s.zx_sum, s.zy_sum, kRoundShift, kClearBits, kDropped, zx_next,
+                      zy_next);
 }
 
 // The common pass of a normal band with the fewest operations: when the

@@ -65,6 +65,12 @@ struct Avx512Form {
     return _mm512_mask_test_epi64_mask(m, shifted, _mm512_set1_epi64(test));
   }
 
+  static Mask BothClear(Mask m, Real x_sum, Real y_sum, std::int64_t shift, std::int64_t test,
+                        std::int64_t dropped, Real& x_next, Real& y_next) {
+    return TestWhere(TestWhere(m, x_sum, shift, test, dropped, x_next), y_sum, shift, test,
+                     dropped, y_next);
+  }
+
   // -- Lanes coming and going ------------------------------------------------
 
   static Real Blend(Real a, Real b, unsigned lanes) {
