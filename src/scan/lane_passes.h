@@ -115,7 +115,8 @@ FusedSums<F> FusedSumsOf(typename F::Real zx, typename F::Real zy, typename F::R
 // The lanes of `m` whose ZX and ZY the bits of the sums settle in a normal
 // band (the cancellation test against the lane's least ZX sum, then each
 // sum clear of a boundary), with ZX and ZY rounded to 32 bits (as doubles)
-// in `zx_next` and `zy_next` there.
+// in `zx_next` and `zy_next` there: a mask of F::BothClear, read with
+// F::All or F::LanesOfHalves.
 template <class F>
 typename F::Mask SettledByBits(typename F::Mask m, const FusedSums<F>& s, typename F::Real least,
                                typename F::Real& zx_next, typename F::Real& zy_next) {

@@ -72,13 +72,15 @@ struct Avx2Form {
   static Mask AllLanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
   static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
-  // A lane holds where both its 32-bit halves are all ones (BothClear
-  // gives one test in each half).
-  static unsigned LanesOf(Mask m) {
+  static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  // The same for a mask from BothClear, which holds one test in each
+  // 32-bit half of a lane: the lanes where both halves are all ones.
+  static unsigned LanesOfHalves(Mask m) {
     const unsigned halves = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castpd_ps(m)));
     const unsigned pairs = halves & (halves >> 1);
     return (pairs & 1) | ((pairs >> 1) & 2) | ((pairs >> 2) & 4) | ((pairs >> 3) & 8);
   }
+  // Whether every lane holds, for any mask.
   static bool All(Mask m) { return _mm256_movemask_ps(_mm256_castpd_ps(m)) == 0xFF; }
 
   // The lanes where two 32-bit reals have the same bits.

@@ -50,6 +50,7 @@ struct Avx512Form {
   static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
   static unsigned LanesOf(Mask m) { return m; }
+  static unsigned LanesOfHalves(Mask m) { return m; }
   static bool All(Mask m) { return m == kAll; }
 
   static unsigned SameBits(Narrow a, Narrow b) {
