@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 extern "C" char** environ;
@@ -20,6 +22,16 @@ bool ForEachEnvironmentEntry(Visit visit) {
     }
   }
   return false;
+}
+
+inline std::optional<std::string> SettingValue(std::string_view name) {
+  std::optional<std::string> text;
+  ForEachEnvironmentEntry([&](std::string_view entry, std::string_view value) {
+    if (entry != name) return false;
+    if (!value.empty()) text.emplace(value);
+    return true;
+  });
+  return text;
 }
 
 }  // namespace host

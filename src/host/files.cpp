@@ -185,4 +185,23 @@ bool SeekFile(int handle, long long position) {
   return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) == position;
 }
 
+long long FileSize(int handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool CutFile(int handle, long long size) {
+  int result;
+  do {
+    result = ::ftruncate(handle, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace host

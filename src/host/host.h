@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,20 @@ constexpr std::size_t kPipeWholeWrite = PIPE_BUF;
 // The current position, or -1.
 long long TellFile(int handle);
 bool SeekFile(int handle, long long position);
+// The size of an open file, or -1. Async-signal-safe.
+long long FileSize(int handle);
+// Cuts (or extends with zeros) an open file to `size` bytes.
+bool CutFile(int handle, long long size);
+// Whether two names lead to the same existing file.
+bool SameExistingFile(const std::string& a, const std::string& b);
 
 // The environment block, in order: calls `visit` with each entry's name and
 // value until it returns true. Returns whether a visit returned true.
 template <typename Visit>
 bool ForEachEnvironmentEntry(Visit visit);
+// The value of the first entry named exactly `name`, or nothing when there
+// is none or its value is empty (a setting set to nothing counts as unset).
+std::optional<std::string> SettingValue(std::string_view name);
 
 [[noreturn]] void ExitProcess(int status);
 
@@ -237,7 +247,8 @@ int CreateUniqueFile(std::string& pattern, unsigned mode);
 // when the system refuses.
 bool RenameToNewName(const std::string& from, const std::string& to);
 bool SwapNames(const std::string& a, const std::string& b);
-// Renames `from` to `to`, replacing what `to` names.
+// Renames `from` to `to`, replacing what `to` names in one step (a reader
+// finds the old file or the new one, never neither). Async-signal-safe.
 bool RenameFile(const std::string& from, const std::string& to);
 // A second name for an existing file.
 bool LinkName(const std::string& existing, const std::string& name);

@@ -5,9 +5,11 @@
 // fast scan's PutValues hands whole records to the record batch, which
 // sends them in large writes with the same file at every end. A run takes
 // one of the two paths.
+#include <bit>
 #include <cassert>
 
 #include "batch/batch.h"
+#include "checkpoint/checkpoint.h"
 #include "job/job.h"
 #include "job/statements.h"
 #include "progress/progress.h"
@@ -42,9 +44,11 @@ void PutBlock() {
 
 void OpenResultFile() {
   OpenOrStop(83, run::PLAVEN, kResultChannel,
-             {.file_name = "PLAVEN.BIN", .mode = "WRITE", .form = "UNFORMATTED"},
+             {.file_name = kResultFileName, .mode = "WRITE", .form = "UNFORMATTED"},
              "error opening outfile plaven.bin");
-  batch::BeginRecords({kRecordStatement, &run::PLAVEN, kResultChannel, NV});
+  const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV};
+  batch::BeginRecords(records);
+  checkpoint::BeginRecords(records);
 }
 
 void PutValues(const std::int16_t* values, std::size_t count) {
@@ -60,6 +64,20 @@ void PutValues(const std::int16_t* values, std::size_t count) {
   for (k += records * NV; k < count; ++k) Blocks.slots[Blocks.fill++] = values[k];
   batch::SendIfDue();
   progress::Advance(batch::RecordsComplete() - complete);
+}
+
+void PutStretch(const std::int16_t* values, std::size_t count, float minr, float maxr) {
+  PutValues(values, count);
+  FoldBounds(minr, maxr);
+  KeepCheckpoint(values, count);
+}
+
+void KeepCheckpoint(const std::int16_t* values, std::size_t count) {
+  if (!checkpoint::Kept()) return;
+  checkpoint::Extend(values, count,
+                     {std::bit_cast<std::uint32_t>(Scan.MINR),
+                      std::bit_cast<std::uint32_t>(Scan.MAXR),
+                      std::bit_cast<std::uint32_t>(Scan.R)});
 }
 
 void PutValue(std::int16_t value) {
@@ -83,6 +101,7 @@ void FailForResultMemory() {
 
 void CloseResultFile() {
   batch::EndRecords();
+  checkpoint::EndRecords();
   io::CloseChannel(152, run::PLAVEN, kResultChannel);
 }
 

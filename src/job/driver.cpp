@@ -1,4 +1,5 @@
 // The job driver: the run sequence and the job's own console texts.
+#include "checkpoint/checkpoint.h"
 #include "job/job.h"
 #include "job/statements.h"
 #include "progress/progress.h"
@@ -20,19 +21,24 @@ std::uint64_t ResultRecords() {
 }  // namespace
 
 void RunJob() {
+  // With PLAVEN_CHECKPOINT, whether the run continues one that stopped.
+  checkpoint::Settle({kParameterFileName, kStepFileName, kResultFileName, NV});
   ReadParameters();
   RDSTEPS();
   Print(69, run::PLAVEN, "PLAVEN.EXE is writing to PLAVEN.BIN ...");
   PrepareScan();
+  ContinueSummary();
   OpenResultFile();
   // On a terminal, a progress line after the "is writing" line while the
   // scan runs; it is gone before anything else is written.
-  progress::Begin(ResultRecords(), io::ConsoleColumn());
+  progress::Begin(ResultRecords() - static_cast<std::uint64_t>(ScanBegin() / NV),
+                  io::ConsoleColumn());
   ScanStage();
   progress::End();
   CloseResultFile();
   Print(154, run::PLAVEN, "MINR,MAXR=", Scan.MINR, Scan.MAXR);
   Print(156, run::PLAVEN, "  have a nice day, week, and year !!!");
+  checkpoint::Finish();
   Stop(" s h u n d a h a i  ");
 }
 

@@ -1,11 +1,11 @@
 // The escape-time job: the run sequence, the parameter intake, the step
-// table, the scan and the result blocks.
+// table, the scan stage (the job's globals as a request to the scan, see
+// scan/scan.h) and the result blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "scan/scan.h"
 
@@ -32,6 +32,7 @@ extern StepTable STEPS;
 // its field layout (empty for a free-form read of a real).
 constexpr std::string_view kParameterFileName = "PLAVEN.INP";
 constexpr std::string_view kStepFileName = "ZIRKO.DAT";
+constexpr std::string_view kResultFileName = "PLAVEN.BIN";
 constexpr std::int32_t kParameterChannel = 10;
 constexpr std::int32_t kStepChannel = 12;
 
@@ -107,6 +108,23 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
+// A stretch of finished values of whole records, in scan order, with its
+// MINR and MAXR candidates (see FoldBounds): into the result blocks and the
+// summary, and into the checkpoint when one is kept. The scan stages hand
+// their values on through this.
+void PutStretch(const std::int16_t* values, std::size_t count, float minr, float maxr);
+
+// The checkpoint's part of a stretch of whole records already in the
+// result blocks and folded into the summary (PutStretch does it; a stage
+// that writes its records one by one calls it itself).
+void KeepCheckpoint(const std::int16_t* values, std::size_t count);
+
+// A run that continues a checkpoint: the summary after its records (in
+// place of PrepareScan's start values), and the first point the scan stage
+// computes (0 for a run from the start).
+void ContinueSummary();
+std::int64_t ScanBegin();
+
 // No memory for the values of the result records: the records completed go
 // to the file, then statement 143's failure report, 3071 (the nearest the
 // catalogue has: no memory for the record buffer).
@@ -121,8 +139,8 @@ void FoldBounds(float minr, float maxr);
 // The scan stage of the run sequence: ScanGrid, unless the process entry
 // replaced it before RunJob (the ranks of a job spread over several
 // processes hand out the grid instead; the literal job scans literally). It
-// must hand every value to PutValue or PutValues in scan order and leave
-// MINR and MAXR as ScanGrid does.
+// must hand every value from ScanBegin() on to PutStretch (or to PutValue
+// or PutValues) in scan order and leave MINR and MAXR as ScanGrid does.
 using GridScanner = void (*)();
 extern GridScanner ScanStage;
 

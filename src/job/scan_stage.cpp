@@ -39,27 +39,36 @@ void FoldStretch(const ValueStretch& stretch) {
 // A stretch to the record batch; an empty one gives the batch a moment to
 // send what it holds.
 void HandStretchToBatch(const ValueStretch& stretch) {
-  PutValues(stretch.values, stretch.count);
-  if (stretch.count > 0) FoldStretch(stretch);
+  if (stretch.count == 0) {
+    PutValues(nullptr, 0);
+    return;
+  }
+  Scan.R = stretch.r;
+  PutStretch(stretch.values, stretch.count, stretch.minr, stretch.maxr);
 }
 
 // A record's stretch to the result blocks, one write per record.
 void HandStretchToBlocks(const ValueStretch& stretch) {
   for (std::size_t k = 0; k < stretch.count; ++k) PutValue(stretch.values[k]);
   FoldStretch(stretch);
+  KeepCheckpoint(stretch.values, stretch.count);
 }
 
 }  // namespace
 
 void ScanGrid() {
   const ScanRequest request = JobScanRequest();
+  const std::int64_t begin = ScanBegin();
+  const std::int64_t end = PointCount(request);
   const int threads =
-      ThreadsWorthStarting(PointCount(request), request.passes, ThreadsFromEnvironment());
-  const ScanStats stats = ScanValues(request, 0, PointCount(request), STEPS,
+      ThreadsWorthStarting(end - begin, request.passes, ThreadsFromEnvironment());
+  const ScanStats stats = ScanValues(request, begin, end, STEPS,
                                      {.threads = threads, .lanes = true}, HandStretchToBatch);
   if (stats.lacked_memory) FailForResultMemory();
 }
 
-void ScanGridLiteral() { ScanLiteralValues(JobScanRequest(), STEPS, HandStretchToBlocks); }
+void ScanGridLiteral() {
+  ScanLiteralValues(JobScanRequest(), ScanBegin(), STEPS, HandStretchToBlocks);
+}
 
 }  // namespace job

@@ -20,16 +20,7 @@ namespace {
 constexpr std::string_view kVariable = "PLAVEN_THREADS";
 constexpr int kMostThreads = 1024;
 
-// The variable's value; an empty value counts as not set.
-std::optional<std::string> SettingText() {
-  std::optional<std::string> text;
-  host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
-    if (name != kVariable) return false;
-    if (!value.empty()) text.emplace(value);
-    return true;
-  });
-  return text;
-}
+std::optional<std::string> SettingText() { return host::SettingValue(kVariable); }
 
 // A whole number from 1 to 1024, in decimal digits and nothing else.
 std::optional<int> ParseThreadCount(std::string_view text) {

@@ -6,7 +6,7 @@
 // empty; folding them in scan order (the smaller MINR, the larger MAXR, the
 // earlier one when they compare equal) gives the summary of the literal
 // scan, signed zeros and not-a-number values included. The values reach
-// PutValues chunk by chunk as soon as the chunk and every chunk before it are
+// PutStretch chunk by chunk as soon as the chunk and every chunk before it are
 // complete, so the records are written in order and a failing write leaves
 // the whole records before it, as in a run on one process.
 //
@@ -176,8 +176,8 @@ class HandOut {
   void WriteCompleted() {
     while (!pending_.empty() && pending_.front().complete) {
       const PendingChunk& chunk = pending_.front();
-      job::PutValues(chunk.values.data(), chunk.values.size());
-      job::FoldBounds(chunk.header.minr, chunk.header.maxr);
+      job::PutStretch(chunk.values.data(), chunk.values.size(), chunk.header.minr,
+                      chunk.header.maxr);
       pending_.pop_front();
       ++next_to_write_;
     }
@@ -194,7 +194,9 @@ class HandOut {
   const std::size_t window_;
   std::vector<std::vector<std::int64_t>> held_;  // the chunks each worker holds
   const int threads_;
-  std::int64_t handed_points_ = 0;  // the points of the chunks handed out
+  // The points before those of the chunks handed out: from the first point
+  // the scan stage computes (after a checkpoint's records) on.
+  std::int64_t handed_points_ = job::ScanBegin();
   std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
   int ready_ = 0;
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order

@@ -153,9 +153,10 @@ constexpr std::chrono::milliseconds kIdleCall{20};
 ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const StepTable& steps, const ScanOptions& options, const ValueSink& sink);
 
-// The literal scan of the whole grid: one point after another, each with
-// IteratePoint, on the calling thread; one record a stretch.
-void ScanLiteralValues(const ScanRequest& request, const StepTable& steps,
+// The literal scan of the grid from the point `begin` (a multiple of NV)
+// to its end: one point after another, each with IteratePoint, on the
+// calling thread; one record a stretch.
+void ScanLiteralValues(const ScanRequest& request, std::int64_t begin, const StepTable& steps,
                        const ValueSink& sink);
 
 // The threads worth starting for `points` of at most `passes` passes each,

@@ -32,8 +32,9 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTab
 using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
 
 // The literal scan's outcomes: one point after another, each with
-// IteratePoint.
-void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink);
+// IteratePoint, from the point `begin` (scan order, a multiple of NV) to the
+// end of the grid.
+void ScanLiteral(const ScanRequest& request, const OutcomeSink& sink, std::int64_t begin = 0);
 
 // The fast scan's outcomes of the points [begin, end) (`begin` a multiple of
 // NV), from the same bands as ScanValues: exactly those of ScanLiteral for

@@ -51,6 +51,14 @@ struct RunOptions {
   // has a message line.
   bool find_catalogue = false;
   OnTerminal terminal = OnTerminal::None;
+  // A signal sent once the file `file` of the run's directory has reached
+  // `size` bytes (an event of the run, looked for every millisecond),
+  // unless the run ended before.
+  struct AtSize {
+    std::string file = {};
+    long long size = -1;
+    int signal_number = 9;
+  } signal_at_size = {};
 };
 
 // A fresh directory that removes itself.
