@@ -8,11 +8,17 @@
 // This room reads the environment only and never links MPI.
 #pragma once
 
+#include <optional>
+
 namespace handover {
 
 // Whether a launcher started this process as one of several ranks: the
 // world size it announces (OMPI_COMM_WORLD_SIZE, else PMI_SIZE) is above 1.
 bool StartedAsRanks();
+
+// The rank the launcher gave this process (OMPI_COMM_WORLD_RANK, else
+// PMI_RANK), known before the ranks are joined; nothing when it says none.
+std::optional<long> AnnouncedRank();
 
 // Replaces the process with the rank program beside it. It returns only
 // when that cannot be done (a build without MPI, a broken installation):

@@ -1,27 +1,42 @@
-// Whether a launcher started the process as one of several ranks, from the
-// world size it puts in the environment.
-#include <cstdlib>
+// Whether a launcher started the process as one of several ranks, and as
+// which, from what it puts in the environment.
+#include <charconv>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 
 #include "handover/handover.h"
+#include "host/host.h"
 
 namespace handover {
 namespace {
 
-// The world size a launcher put in the environment, or 0.
-long AnnouncedWorldSize() {
-  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}) {
-    if (const char* text = std::getenv(name)) {
-      char* end = nullptr;
-      const long size = std::strtol(text, &end, 10);
-      if (end != text && *end == '\0') return size;
-    }
+// The first of the variables that holds a whole number, or nothing.
+std::optional<long> AnnouncedNumber(std::initializer_list<std::string_view> names) {
+  for (std::string_view wanted : names) {
+    std::optional<long> number;
+    host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
+      if (name != wanted) return false;
+      long parsed = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+      if (error == std::errc() && end == value.data() + value.size() && !value.empty()) {
+        number = parsed;
+      }
+      return true;
+    });
+    if (number) return number;
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool StartedAsRanks() { return AnnouncedWorldSize() > 1; }
+bool StartedAsRanks() {
+  return AnnouncedNumber({"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}).value_or(0) > 1;
+}
+
+std::optional<long> AnnouncedRank() {
+  return AnnouncedNumber({"OMPI_COMM_WORLD_RANK", "PMI_RANK"});
+}
 
 }  // namespace handover

@@ -66,6 +66,8 @@ void PutValues(const std::int16_t* values, std::size_t count) {
   progress::Advance(batch::RecordsComplete() - complete);
 }
 
+void SendWaitingRecords() { PutValues(nullptr, 0); }
+
 void PutStretch(const std::int16_t* values, std::size_t count, float minr, float maxr) {
   PutValues(values, count);
   FoldBounds(minr, maxr);

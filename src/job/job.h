@@ -108,6 +108,11 @@ void PutValue(std::int16_t value);
 // for values calls it now and then.
 void PutValues(const std::int16_t* values, std::size_t count);
 
+// The call with no values, by its own name: the records that have waited
+// long enough go to the file. A caller that waits for values (the ranks'
+// hand-out) calls it now and then.
+void SendWaitingRecords();
+
 // A stretch of finished values of whole records, in scan order, with its
 // MINR and MAXR candidates (see FoldBounds): into the result blocks and the
 // summary, and into the checkpoint when one is kept. The scan stages hand

@@ -15,24 +15,62 @@
 //
 // At most a window of chunks is in flight, so memory does not depend on the
 // grid; a request that finds the window full waits until the oldest chunks
-// are written. Every request is answered (a chunk, or the stop once all are
-// handed out) before the ranks part, so no worker is left waiting.
+// are written, or takes an overdue chunk.
+//
+// A chunk that is not back within kOverdueFactor times the usual time of
+// the chunks lately come back (at least kLeastOverdue) is overdue: it goes
+// again to the next rank that asks (rank 0's own slots included), so that a
+// stopped or slowed worker holds nothing up. The first result of a chunk is
+// used and any later one ignored: both hold the same bytes.
+//
+// The ranks part with MPI_Finalize only when every worker has had its stop
+// and sent back every chunk it held; a worker that has not (stopped, or
+// still on a chunk done elsewhere) is left to the launcher, which ends it
+// when rank 0 ends.
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <mpi.h>
 #include <vector>
 
-#include "ranks/share.h"
+#include "ranks/chunk.h"
+#include "ranks/chunk_sizes.h"
+#include "ranks/roles.h"
 
 namespace ranks {
 namespace {
+
+// The chunks in flight per rank (the window): room for the chunks each rank
+// holds at a time, and as many again completed behind an earlier chunk that
+// is still out, so memory stays a few megabytes whatever the grid.
+constexpr std::size_t kWindowPerRank = 8;
+
+// Overdue: out for longer than kOverdueFactor times the median time of
+// the last kTimesKept chunks that came back (chunk sizes change slowly, and
+// neighbouring chunks take alike), and never sooner than kLeastOverdue,
+// which a busy machine's pauses do not reach.
+constexpr int kOverdueFactor = 4;
+constexpr std::size_t kTimesKept = 16;
+constexpr std::chrono::milliseconds kLeastOverdue{100};
+
+using Clock = std::chrono::steady_clock;
 
 struct PendingChunk {
   ChunkOrder order;
   std::vector<std::int16_t> values;
   ResultHeader header;
   bool complete = false;
+  Clock::time_point handed_at;  // when it was last handed out
+  bool again = false;           // waiting to be handed out again
+};
+
+// A chunk a worker holds: its number and its first point.
+struct Held {
+  std::int64_t number;
+  std::int64_t begin;
 };
 
 class HandOut {
@@ -41,11 +79,17 @@ class HandOut {
       : grid_(grid),
         workers_(workers),
         points_(job::PointCount(grid.request)),
-        window_(8 * (static_cast<std::size_t>(workers) + 1)),
+        window_(kWindowPerRank * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
-        threads_(job::ThreadsFromEnvironment()) {}
+        threads_(job::ThreadsFromEnvironment()) {
+    for (std::vector<std::int16_t>& values : own_values_) {
+      values.resize(static_cast<std::size_t>(grid.largest_chunk));
+    }
+  }
 
-  void Run() {
+  // Hands out and writes the whole grid; returns whether every worker is
+  // done with it (has had its stop and sent back all it held).
+  bool Run() {
     const std::vector<unsigned char> bytes = PackGrid(grid_);
     for (int worker = 1; worker <= workers_; ++worker) {
       MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, worker, kGrid,
@@ -56,11 +100,18 @@ class HandOut {
       while (Serve()) moved = true;
       moved = CollectOwn() || moved;
       WriteCompleted();
-      job::PutValues(nullptr, 0);  // the records that have waited go to the file
-      if (AllHandedOut() && pending_.empty() && ready_ == workers_ && waiting_.empty()) break;
+      job::SendWaitingRecords();
+      if (AllHandedOut() && pending_.empty() && waiting_.empty()) break;
+      FindOverdue();
+      moved = AnswerWaiting() || moved;
       moved = StartOwn() || moved;
       if (!moved) Rest();
     }
+    if (ready_ < workers_) return false;
+    for (const std::vector<Held>& held : held_) {
+      if (!held.empty()) return false;
+    }
+    return true;
   }
 
  private:
@@ -92,44 +143,55 @@ class HandOut {
   }
 
   // A worker's result, for one of the chunks it holds (its slots may finish
-  // them in any order).
+  // them in any order). A chunk completed before, here or elsewhere, keeps
+  // its first result.
   void TakeResult(int worker) {
     ResultHeader header;
     if (message_.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
     std::memcpy(&header, message_.data(), sizeof header);
-    std::vector<std::int64_t>& held = held_[static_cast<std::size_t>(worker)];
-    auto found = std::find_if(held.begin(), held.end(), [&](std::int64_t number) {
-      return ChunkNumbered(number).order.begin == header.begin;
-    });
+    std::vector<Held>& held = held_[static_cast<std::size_t>(worker)];
+    auto found = std::find_if(held.begin(), held.end(),
+                              [&](const Held& chunk) { return chunk.begin == header.begin; });
     if (found == held.end()) MPI_Abort(MPI_COMM_WORLD, 255);
-    PendingChunk& chunk = ChunkNumbered(*found);
+    const std::int64_t number = found->number;
     held.erase(found);
+    if (number < next_to_write_ || ChunkNumbered(number).complete) return;
+    PendingChunk& chunk = ChunkNumbered(number);
     const std::size_t count = chunk.values.size();
     if (message_.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
     std::memcpy(chunk.values.data(), message_.data() + sizeof header, count * sizeof(std::int16_t));
+    Complete(chunk, header);
+  }
+
+  void Complete(PendingChunk& chunk, const ResultHeader& header) {
     chunk.header = header;
     chunk.complete = true;
+    times_[times_taken_++ % kTimesKept] = Clock::now() - chunk.handed_at;
   }
 
   PendingChunk& ChunkNumbered(std::int64_t number) {
     return pending_[static_cast<std::size_t>(number - next_to_write_)];
   }
 
-  // Answers a request: the next chunk, or the stop once all are handed out;
-  // it waits while the window is full.
+  // Answers a request: an overdue chunk, the next chunk, or the stop once
+  // all are handed out; it waits while there is none of these.
   void Answer(int worker) {
-    if (!AllHandedOut() && pending_.size() >= window_) {
-      waiting_.push_back(worker);
-      return;
-    }
-    if (AllHandedOut()) {
+    if (const std::int64_t again = TakeOverdue(worker); again >= 0) {
+      Send(worker, again);
+    } else if (!AllHandedOut() && pending_.size() < window_) {
+      Send(worker, HandOutNext());
+    } else if (AllHandedOut() && pending_.empty()) {
       MPI_Send(nullptr, 0, MPI_BYTE, worker, kStop, MPI_COMM_WORLD);
-      return;
+    } else {
+      waiting_.push_back(worker);
     }
-    const std::int64_t chunk = HandOutNext();
-    held_[worker].push_back(chunk);
-    const ChunkOrder& order = pending_.back().order;
-    MPI_Send(&order, sizeof order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
+  }
+
+  void Send(int worker, std::int64_t number) {
+    PendingChunk& chunk = ChunkNumbered(number);
+    chunk.handed_at = Clock::now();
+    held_[static_cast<std::size_t>(worker)].push_back({number, chunk.order.begin});
+    MPI_Send(&chunk.order, sizeof chunk.order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
   }
 
   bool AllHandedOut() const { return handed_points_ == points_; }
@@ -138,22 +200,89 @@ class HandOut {
   std::int64_t HandOutNext() {
     const std::int64_t begin = handed_points_;
     handed_points_ += NextChunkPoints(points_ - begin, workers_ + 1);
-    pending_.push_back({{begin, handed_points_},
-                        std::vector<std::int16_t>(static_cast<std::size_t>(handed_points_ - begin)),
-                        {},
-                        false});
+    PendingChunk chunk;
+    chunk.order = {begin, handed_points_};
+    chunk.values.resize(static_cast<std::size_t>(handed_points_ - begin));
+    chunk.handed_at = Clock::now();
+    pending_.push_back(std::move(chunk));
     return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
-  // Rank 0's own share: the next chunks into its idle slots, while the
-  // window has room.
+  // The time after which a chunk out is overdue, or none while no chunk
+  // has come back.
+  std::optional<Clock::duration> OverdueAfter() const {
+    const std::size_t kept = std::min(times_taken_, kTimesKept);
+    if (kept == 0) return std::nullopt;
+    std::array<Clock::duration, kTimesKept> sorted = times_;
+    std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
+    return std::max<Clock::duration>(kOverdueFactor * sorted[kept / 2], kLeastOverdue);
+  }
+
+  // Marks the chunks out too long to be handed out again.
+  void FindOverdue() {
+    const std::optional<Clock::duration> after = OverdueAfter();
+    if (!after) return;
+    const Clock::time_point now = Clock::now();
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      PendingChunk& chunk = pending_[k];
+      if (chunk.complete || chunk.again || now - chunk.handed_at < *after) continue;
+      chunk.again = true;
+      overdue_.push_back(next_to_write_ + static_cast<std::int64_t>(k));
+    }
+  }
+
+  // An overdue chunk for `worker` (one it does not hold; -1 for rank 0's
+  // slots), or -1.
+  std::int64_t TakeOverdue(int worker) {
+    for (auto it = overdue_.begin(); it != overdue_.end();) {
+      const std::int64_t number = *it;
+      if (number < next_to_write_ || ChunkNumbered(number).complete) {
+        it = overdue_.erase(it);
+        continue;
+      }
+      const bool holds =
+          worker >= 0 && std::any_of(held_[static_cast<std::size_t>(worker)].begin(),
+                                     held_[static_cast<std::size_t>(worker)].end(),
+                                     [&](const Held& chunk) { return chunk.number == number; });
+      if (holds) {
+        ++it;
+        continue;
+      }
+      overdue_.erase(it);
+      ChunkNumbered(number).again = false;
+      return number;
+    }
+    return -1;
+  }
+
+  // The requests that waited, while there is an answer for them.
+  bool AnswerWaiting() {
+    bool answered = false;
+    for (std::size_t n = waiting_.size(); n > 0; --n) {
+      const int worker = waiting_.front();
+      waiting_.pop_front();
+      const std::size_t before = waiting_.size();
+      Answer(worker);
+      answered = answered || waiting_.size() == before;
+    }
+    return answered;
+  }
+
+  // Rank 0's own share: overdue chunks and the next chunks into its idle
+  // slots, while the window has room.
   bool StartOwn() {
     bool started = false;
     for (int k = 0; k < kSlots; ++k) {
-      if (!slots_[k].Idle() || AllHandedOut() || pending_.size() >= window_) continue;
-      own_[k] = HandOutNext();
-      PendingChunk& chunk = pending_.back();  // a deque keeps it in place
-      slots_[k].Start(grid_, chunk.order, threads_, chunk.values.data());
+      if (!slots_[k].Idle()) continue;
+      std::int64_t number = TakeOverdue(-1);
+      if (number < 0) {
+        if (AllHandedOut() || pending_.size() >= window_) continue;
+        number = HandOutNext();
+      }
+      own_[k] = number;
+      PendingChunk& chunk = ChunkNumbered(number);
+      chunk.handed_at = Clock::now();
+      slots_[k].Start(grid_, chunk.order, threads_, own_values_[k].data());
       started = true;
     }
     return started;
@@ -163,16 +292,17 @@ class HandOut {
     bool collected = false;
     for (int k = 0; k < kSlots; ++k) {
       if (slots_[k].Idle() || !slots_[k].Computed()) continue;
-      PendingChunk& chunk = ChunkNumbered(own_[k]);
-      chunk.header = slots_[k].Collect();
-      chunk.complete = true;
+      const ResultHeader header = slots_[k].Collect();
       collected = true;
+      if (own_[k] < next_to_write_ || ChunkNumbered(own_[k]).complete) continue;
+      PendingChunk& chunk = ChunkNumbered(own_[k]);
+      std::copy_n(own_values_[k].data(), chunk.values.size(), chunk.values.data());
+      Complete(chunk, header);
     }
     return collected;
   }
 
-  // The complete chunks at the head, into the result blocks and the summary;
-  // then the requests that waited for room.
+  // The complete chunks at the head, into the result blocks and the summary.
   void WriteCompleted() {
     while (!pending_.empty() && pending_.front().complete) {
       const PendingChunk& chunk = pending_.front();
@@ -181,18 +311,13 @@ class HandOut {
       pending_.pop_front();
       ++next_to_write_;
     }
-    while (!waiting_.empty() && (pending_.size() < window_ || AllHandedOut())) {
-      const int worker = waiting_.front();
-      waiting_.pop_front();
-      Answer(worker);
-    }
   }
 
   const Grid& grid_;
   const int workers_;
   const std::int64_t points_;
   const std::size_t window_;
-  std::vector<std::vector<std::int64_t>> held_;  // the chunks each worker holds
+  std::vector<std::vector<Held>> held_;  // the chunks each worker holds
   const int threads_;
   // The points before those of the chunks handed out: from the first point
   // the scan stage computes (after a checkpoint's records) on.
@@ -200,8 +325,14 @@ class HandOut {
   std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
   int ready_ = 0;
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
-  std::deque<int> waiting_;           // workers whose request waits for room
+  std::deque<int> waiting_;           // workers whose request waits
+  std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
+  std::array<Clock::duration, kTimesKept> times_{};  // how long chunks took, lately
+  std::size_t times_taken_ = 0;
   std::vector<unsigned char> message_;
+  // The values of rank 0's slots, declared before the slots: a slot still
+  // on a chunk done elsewhere is waited for before they go.
+  std::vector<std::int16_t> own_values_[kSlots];
   ChunkSlot slots_[kSlots];
   std::int64_t own_[kSlots] = {};  // the chunk each of rank 0's slots computes
 };
@@ -213,10 +344,9 @@ void ScanOnRanks() {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   const job::ScanRequest request = job::JobScanRequest();
   const Grid grid{request, job::STEPS, NextChunkPoints(job::PointCount(request), size)};
-  HandOut(grid, size - 1).Run();
-  // Every worker has had its stop: the ranks part, and rank 0 goes on with
-  // the job alone.
-  MPI_Finalize();
+  // Once every worker is done, the ranks part, and rank 0 goes on with the
+  // job alone.
+  if (HandOut(grid, size - 1).Run()) MPI_Finalize();
 }
 
 }  // namespace ranks

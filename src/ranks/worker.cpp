@@ -7,10 +7,15 @@
 #include <mpi.h>
 
 #include "host/host.h"
-#include "ranks/share.h"
+#include "ranks/chunk.h"
+#include "ranks/roles.h"
 
 namespace ranks {
 namespace {
+
+// The chunks a worker asks for at a time: one for each slot and one on its
+// way.
+constexpr std::int32_t kChunksAsked = kSlots + 1;
 
 Grid ReceiveGrid() {
   MPI_Status status;

@@ -52,6 +52,13 @@ const std::string& CatalogueLocation();
 // Start-up: the arguments after the program name form the command tail.
 void StartUp(int argc, char** argv);
 
+// Start-up's first step, which StartUp takes again: the break handler
+// installed, writes to a closed pipe or past the file-size limit made to
+// fail as writes, and every closed standard stream filled. A process that
+// joins other processes before StartUp takes it first, so that a break or a
+// limit meets the job's own handling at any moment.
+void GuardProcess();
+
 // Parses a command tail; returns the maximum record length, or 0 when the
 // tail is invalid (error 3070).
 std::uint32_t ParseCommandTail(const std::string& tail);

@@ -7,14 +7,18 @@
 
 namespace run {
 
+void GuardProcess() {
+  host::InstallBreakHandler(BreakHandler);
+  host::IgnoreWriteSignals();
+  host::FillClosedStandardStreams();
+}
+
 void StartUp(int argc, char** argv) {
   // Before anything else: the break, whichever way it comes (step 3 of the
   // job's start-up, taken first so that no break finds the process without
   // its handler); writes to a closed pipe or past the file-size limit fail
   // as writes; and no file may take a closed standard stream's number.
-  host::InstallBreakHandler(BreakHandler);
-  host::IgnoreWriteSignals();
-  host::FillClosedStandardStreams();
+  GuardProcess();
   // 1. The coprocessor: this host must give the exact 80-bit extended format.
   if (!host::HasExtendedArithmetic()) ReportStartupFailure(err::kNoCoprocessor, PLAVEN);
   // 2. Its control setting: 64-bit significand, nearest, all exceptions masked.

@@ -41,6 +41,21 @@ pid_t ParentOf(pid_t pid) {
   return parent;
 }
 
+// Whether the process runs `program` on more than one thread: the rank
+// program once the MPI library has started its own threads in the join.
+bool JoiningAs(pid_t pid, const std::string& program) {
+  char exe[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+  if (n <= 0 || std::string(exe, static_cast<std::size_t>(n)) != program) return false;
+  int threads = 0;
+  if (DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* entry = ::readdir(tasks)) threads += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return threads > 1;
+}
+
 // Every process below `root`.
 std::vector<pid_t> Descendants(pid_t root) {
   std::vector<pid_t> all, found{root};
@@ -114,7 +129,7 @@ std::vector<std::string> LauncherCommand(int ranks) {
 
 RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOptions& options) {
   // The job's command line; with a file-size limit, the job (on rank 0)
-  // runs under it alone: MPI needs files of its own on every rank.
+  // runs under it alone.
   std::vector<std::string> job;
   if (options.file_size_limit >= 0) {
     job = {"/usr/bin/prlimit", "--fsize=" + std::to_string(options.file_size_limit)};
@@ -128,11 +143,6 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
       command.push_back(word);
     }
     for (const std::string& word : options.launcher_args) command.push_back(word);
-    if (rank_zero_apart) {
-      // Shared memory between the ranks lives in files, which the limit
-      // would cut short; the loopback network needs none.
-      for (const char* word : {"--mca", "btl", "self,tcp"}) command.push_back(word);
-    }
     command.insert(command.end(), job.begin(), job.end());
     if (rank_zero_apart && options.ranks > 1) {
       // The other ranks, as the second part of the same launch.
@@ -177,31 +187,70 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
   std::thread err_reader([&] { Drain(err_pipe[0], result.err, lock); });
   const auto start = std::chrono::steady_clock::now();
   bool broken = options.brk == Break::kNone;
+  std::atomic<bool> slowing{true};
+  std::thread slower;
   int wstatus = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
     if (done == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!broken) {
+    if (!broken && options.brk == Break::kJoining) {
+      bool started;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        started = !result.out.empty();
+      }
+      const pid_t target = RankProcess(pid, 0);
+      if (started || (target > 0 && JoiningAs(target, PLAVEN_RANKS_BINARY))) {
+        // Too late once the job has printed: the run is left to end.
+        if (!started) ::kill(target, SIGINT);
+        broken = true;
+      }
+    } else if (!broken) {
       bool writing;
       {
         std::lock_guard<std::mutex> hold(lock);
         writing = result.out.find(kWritingLine) != std::string::npos;
       }
-      // The scan is under way once the first record is in the file.
+      // The break comes once the scan is under way (and the first record is
+      // in the file, where asked) and the process it goes to is found; until
+      // then it is looked for again.
       struct stat file;
-      if (writing && ::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
-          file.st_size >= kFirstRecord) {
+      const bool recorded = !options.brk_after_first_record ||
+                            (::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
+                             file.st_size >= kFirstRecord);
+      if (writing && recorded) {
+        pid_t target = pid;
+        int signal_number = SIGINT;
         if (options.brk == Break::kLauncher) {
-          ::kill(pid, SIGTERM);
+          signal_number = SIGTERM;
         } else if (options.brk == Break::kWorker) {
-          const pid_t target = RankProcess(pid, 1);
-          if (target > 0) ::kill(target, SIGKILL);
-        } else {
-          const pid_t target = options.ranks > 0 ? RankProcess(pid, 0) : pid;
-          if (target > 0) ::kill(target, SIGINT);
+          target = RankProcess(pid, 1);
+          signal_number = SIGKILL;
+        } else if (options.brk == Break::kStoppedWorker) {
+          target = RankProcess(pid, 1);
+          signal_number = SIGSTOP;
+        } else if (options.brk == Break::kSlowWorker) {
+          target = RankProcess(pid, 1);
+          signal_number = 0;  // the slower below, not one signal
+          if (target > 0) {
+            slower = std::thread([target, &slowing] {
+              // Stopped nine parts of every ten: a tenth of its speed.
+              while (slowing.load()) {
+                ::kill(target, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(9));
+                ::kill(target, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+            });
+          }
+        } else if (options.ranks > 0) {
+          target = RankProcess(pid, 0);
         }
-        broken = true;
+        if (target > 0) {
+          if (signal_number != 0) ::kill(target, signal_number);
+          broken = true;
+        }
       }
     }
     if (std::chrono::steady_clock::now() - start > kTimeLimit) {
@@ -213,6 +262,8 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
       break;
     }
   }
+  slowing.store(false);
+  if (slower.joinable()) slower.join();
   // Ranks that outlived the launcher came to this process (a subreaper)
   // and would keep the pipes open.
   for (pid_t stray : Descendants(::getpid())) ::kill(stray, SIGKILL);

@@ -15,6 +15,11 @@ enum class Break {
   kRankZero,  // SIGINT to the process of rank 0 (or to the job run alone)
   kLauncher,  // SIGTERM to mpirun
   kWorker,    // SIGKILL to the process of rank 1
+  kStoppedWorker,  // SIGSTOP to the process of rank 1, never continued
+  kSlowWorker,     // rank 1 stopped and continued over and over, at a tenth
+                   // of its speed
+  kJoining,   // SIGINT to rank 0 while it joins the ranks, before the job's
+              // first line
 };
 
 struct RankRunOptions {
@@ -22,8 +27,9 @@ struct RankRunOptions {
   int threads = 2;                    // PLAVEN_THREADS of every rank
   std::vector<std::string> args = {};  // the job's command line
   long file_size_limit = -1;          // a file-size limit on rank 0 (bytes), when not -1
-  Break brk = Break::kNone;           // sent once the "is writing" line is out and
-                                      // the first record is in PLAVEN.BIN
+  Break brk = Break::kNone;           // sent once the "is writing" line is out,
+  bool brk_after_first_record = true; // and then the first record is in PLAVEN.BIN
+                                      // (kJoining: see there)
   std::vector<std::string> launcher_args = {};  // extra mpirun options
   std::vector<std::string> env = {};  // extra NAME=VALUE entries
   std::vector<std::string> prefix = {};  // a command that runs the launcher

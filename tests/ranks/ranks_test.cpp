@@ -26,8 +26,10 @@ using testing_support::ScratchDir;
 
 const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
 
-// mpirun waits a second before it ends ranks that outlive rank 0, even when
-// none do; runs whose outcome cannot depend on it are spared the wait.
+// The launcher setting of the documented command line: mpirun takes any
+// status but 0 for a failure and, by default, waits a second or two for
+// ranks that might outlive rank 0 (none do) before it returns; the job's
+// normal end has status 1.
 const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
 
 // Why the ranks cannot be tested here, or an empty string.
@@ -135,6 +137,77 @@ TEST_P(RankProgramAlone, GivesTheBytesOfPlaven) {
 
 INSTANTIATE_TEST_SUITE_P(Ranks, RankProgramAlone, ::testing::ValuesIn(kCases), CaseName);
 
+// The job's start-up comes before the join, so a file-size limit on rank 0
+// (under which the MPI library's shared-memory files cannot grow either)
+// ends the run as it ends the job alone, at any size.
+class LimitOnRankZero : public ::testing::TestWithParam<long> {};
+
+TEST_P(LimitOnRankZero, EndsAsTheJobAloneEnds) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  // 65536 records, 4.7 MB: beyond every limit of the table.
+  const Case c{"Limited", Rectangle(2048, 1024, 20, "-2.0", "0.6", "-1.2", "1.2"), {}, {}, {},
+               GetParam()};
+  const Outcome alone = RunCase(c, 0);
+  ASSERT_EQ(alone.run.status, 255);
+  for (int ranks : {2, 4}) {
+    const Outcome spread = RunCase(c, ranks);
+    ASSERT_FALSE(spread.run.timed_out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.out, alone.run.out) << ranks << " ranks";
+    EXPECT_EQ(spread.run.err, alone.run.err) << ranks << " ranks";
+    EXPECT_EQ(spread.run.status, alone.run.status) << ranks << " ranks";
+    EXPECT_TRUE(spread.result == alone.result)
+        << ranks << " ranks: " << ranks_testing::FirstDifference(spread.result, alone.result);
+  }
+}
+
+// Bytes: none, less than a record, and up to just below the MPI library's
+// shared-memory segment (4 MiB).
+INSTANTIATE_TEST_SUITE_P(Ranks, LimitOnRankZero, ::testing::Values(0L, 50L, 100000L, 4000000L));
+
+TEST(RanksStart, ABreakWhileRankZeroJoinsEndsAsTheJobAloneEnds) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  for (int ranks : {2, 4}) {
+    ScratchDir dir;
+    Prepare(dir, {"Worked", Params{}});
+    const RankRunResult run =
+        RunRanks(dir, {.ranks = ranks, .brk = Break::kJoining, .env = {kNoKillWait}});
+    ASSERT_FALSE(run.timed_out) << ranks << " ranks";
+    ASSERT_EQ(run.out, "") << ranks << " ranks: the break came after the job's start";
+    EXPECT_EQ(run.err, kBreakMessage) << ranks << " ranks";
+    EXPECT_EQ(run.status, 254) << ranks << " ranks";
+    EXPECT_FALSE(dir.exists("PLAVEN.BIN")) << ranks << " ranks";
+  }
+}
+
+// A worker that stops, or runs at a tenth of its speed, from the moment the
+// first record is written holds nothing up: its chunks, overdue, are done
+// again by the other ranks, a late result is ignored, and the job ends with
+// the bytes of the job alone.
+TEST(RanksOverdue, AStoppedOrSlowWorkerLeavesTheJobItsBytes) {
+  if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
+  // 65536 records over the whole set at 2000 passes: dozens of chunks, most
+  // of them still to come when the first record is written.
+  const Case c{"Whole", Rectangle(2048, 1024, 2000, "-2.0", "0.6", "-1.2", "1.2")};
+  const Outcome alone = RunCase(c, 0);
+  for (Break brk : {Break::kStoppedWorker, Break::kSlowWorker}) {
+    for (int ranks : {2, 3}) {
+      const std::string name = (brk == Break::kStoppedWorker ? "stopped, " : "slow, ") +
+                               std::to_string(ranks) + " ranks";
+      ScratchDir dir;
+      Prepare(dir, c);
+      const RankRunResult run =
+          RunRanks(dir, {.ranks = ranks, .brk = brk, .env = {kNoKillWait}});
+      ASSERT_FALSE(run.timed_out) << name;
+      EXPECT_EQ(run.out, alone.run.out) << name;
+      EXPECT_EQ(run.err, alone.run.err) << name;
+      EXPECT_EQ(run.status, alone.run.status) << name;
+      const std::string result = dir.read("PLAVEN.BIN");
+      EXPECT_TRUE(result == alone.result)
+          << name << ": " << ranks_testing::FirstDifference(result, alone.result);
+    }
+  }
+}
+
 // A deep scan inside the main cardioid: every point runs all 32767 passes,
 // over 10^11 in all, so the ranks are still scanning when the break comes.
 Params DeepGrid() { return Rectangle(2048, 2048, 32767, "-0.5", "0.1", "-0.3", "0.3"); }
@@ -148,7 +221,10 @@ Interrupted RunBroken(int ranks, Break brk) {
   ScratchDir dir;
   Prepare(dir, {"Deep", DeepGrid()});
   Interrupted i;
-  i.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .brk = brk});
+  // At the "is writing" line: a first chunk of these points takes long on a
+  // busy machine.
+  i.run = RunRanks(dir,
+                   {.ranks = ranks, .threads = 2, .brk = brk, .brk_after_first_record = false});
   i.result = dir.read("PLAVEN.BIN");
   return i;
 }
