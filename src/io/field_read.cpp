@@ -1,4 +1,6 @@
 // Fixed-field read statements: one field layout, one field per item.
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "io/io.h"
@@ -17,11 +19,20 @@ void NextRecord() {
 namespace {
 
 // The field's characters, with the positions beyond the record's end read
-// as blanks. Sized for the job's fields; grown only for a wider one.
-std::vector<std::uint8_t> field_buffer(32);
+// as blanks. Sized at the first read for the job's fields, grown only for
+// a wider one: nothing is taken before the job starts, where a shortage
+// could not be reported.
+constexpr std::size_t kUsualFieldWidth = 32;
+std::vector<std::uint8_t> field_buffer;
 
 const std::uint8_t* TakeField(std::size_t width) {
-  if (field_buffer.size() < width) field_buffer.resize(width);
+  if (field_buffer.size() < width) {
+    try {
+      field_buffer.resize(std::max(width, kUsualFieldWidth));
+    } catch (const std::bad_alloc&) {
+      run::RaiseFailure(run::err::kNoMemoryBuffer);
+    }
+  }
   const InputRecord& record = CurrentRecord;
   for (std::size_t k = 0; k < width; ++k) {
     const std::uint64_t column = CurrentRead.field_column + k;

@@ -1,11 +1,11 @@
 // The escape-time job: the run sequence, the parameter intake, the step
-// table, the scan and the result blocks.
+// table, the scan stage (the job's globals as a request to the scan, see
+// scan/scan.h) and the result blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "scan/scan.h"
 

@@ -32,9 +32,9 @@
 // threads, then shorter bands on the calling thread alone, down to one
 // record; only with no room even for that does the scan hand on nothing
 // and say so (ScanStats::lacked_memory). All of it is taken before the
-// first band, so a scan that starts to hand on finishes. The allocations
-// do not throw: they must not need the run-time's room for exceptions
-// when the system has none left.
+// first band, so a scan that starts to hand on finishes. The scan's own
+// allocations do not throw, so that they need no room for an exception
+// when the system has none left; only a thread's start may, and is caught.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -83,12 +83,16 @@ struct Band {
 using BandSink = std::function<void(const Band&)>;
 
 // What every band of a scan needs beside its points: the sink, the step
-// table its values are finished under, the grid's column table, and the
-// tests' count of waits for a slot.
+// table its values are finished under, the grid's column table, whether
+// the sink looks at the outcomes, and the tests' count of waits for a slot.
+// Only a sink that looks at the outcomes has each slot keep its band's;
+// otherwise a thread iterates into room of its own, and a slot holds the
+// values alone.
 struct Delivery {
   const BandSink* sink = nullptr;
   const StepTable* steps = nullptr;
   const float* columns = nullptr;
+  bool outcomes_kept = false;
   std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 
@@ -98,29 +102,37 @@ std::int64_t BandRoom(std::int64_t points, std::int64_t threads) {
   return std::min(points, std::max<std::int64_t>(NV, std::min(share, kMaxBandPoints)));
 }
 
-// A band ready to hand on: its outcomes and their finished values.
+// Room that the system may refuse: none instead of a throw.
+template <typename T>
+std::unique_ptr<T[]> RoomFor(std::int64_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
+}
+
+// A band ready to hand on: its finished values, and its outcomes when
+// kept.
 struct Product {
   std::unique_ptr<PointOutcome[]> outcomes;
   std::unique_ptr<std::int16_t[]> values;
   std::int64_t room = 0;
   std::int64_t length = 0;
   float minr = 0.0f, maxr = 0.0f, r = 0.0f;
+  bool complete = false;  // the system gave all of its room
 
-  // Room for a band of `points` points, or none (false) when the system has
-  // no memory for it.
-  explicit Product(std::int64_t points)
-      : outcomes(new (std::nothrow) PointOutcome[static_cast<std::size_t>(points)]),
-        values(new (std::nothrow) std::int16_t[static_cast<std::size_t>(points)]),
-        room(points) {}
-  explicit operator bool() const { return outcomes && values; }
+  // Room for a band of `points` points, with or without its outcomes.
+  Product(std::int64_t points, bool with_outcomes)
+      : outcomes(with_outcomes ? RoomFor<PointOutcome>(points) : nullptr),
+        values(RoomFor<std::int16_t>(points)),
+        room(points),
+        complete(values && (outcomes || !with_outcomes)) {}
+  explicit operator bool() const { return complete; }
 };
 
-// A product of `room` points, or of fewer (whole records, down to one)
-// when the system has no memory for it, `room` then the points it holds;
-// false when not even that.
+// A product with its outcomes of `room` points, or of fewer (whole
+// records, down to one) when the system has no memory for it, `room` then
+// the points it holds; false when not even that.
 Product ProductWithin(std::int64_t& room) {
   for (;;) {
-    Product product(room);
+    Product product(room, true);
     if (product || room <= NV) return product;
     room = std::max<std::int64_t>(NV, room / 2 / NV * NV);
   }
@@ -155,11 +167,13 @@ struct BandSizer {
 };
 
 // Iterates the band of `length` points from `begin` (a grid index) into
-// `product` and finishes their values.
+// `product`, through `scratch` when it keeps no outcomes, and finishes
+// their values.
 void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
-                 std::int64_t begin, std::int64_t length, Product& product, ScanStats& stats) {
+                 std::int64_t begin, std::int64_t length, PointOutcome* scratch,
+                 Product& product, ScanStats& stats) {
   assert(length > 0 && length <= product.room);
-  PointOutcome* outcomes = product.outcomes.get();
+  PointOutcome* outcomes = product.outcomes ? product.outcomes.get() : scratch;
   iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
@@ -178,7 +192,7 @@ struct Slot {
   std::condition_variable free;         // for the workers that wait for it
   std::atomic<int> waiters{0};          // workers that wait for it
   Product product;
-  explicit Slot(std::int64_t room) : product(room) {}
+  Slot(std::int64_t room, bool with_outcomes) : product(room, with_outcomes) {}
 };
 
 // The state the workers and the calling thread share. A band is claimed
@@ -196,7 +210,11 @@ struct Schedule {
   std::int64_t first;  // the grid index of the first point
   std::int64_t slot_count;
   std::unique_ptr<std::unique_ptr<Slot>[]> slots;
-  bool has_room = false;  // every slot has its product
+  std::int64_t room;  // the points of a band's product
+  // Each thread's room for the outcomes of the band it makes, when the
+  // slots keep none.
+  std::unique_ptr<PointOutcome[]> scratch;
+  bool has_room = false;  // every slot has its product, every thread its scratch
 
   std::mutex claim;
   BandSizer sizer;          // under `claim`
@@ -216,16 +234,23 @@ struct Schedule {
            std::int64_t points, int threads)
       : request(r), iterate(it), delivery(d), first(first_point),
         slot_count(std::int64_t{threads} * kSlotsPerThread),
+        room(BandRoom(points, threads)),
         sizer{points, r.passes, threads} {
     const auto count = static_cast<std::size_t>(slot_count);
-    slots.reset(new (std::nothrow) std::unique_ptr<Slot>[count]);
+    slots = RoomFor<std::unique_ptr<Slot>>(slot_count);
     has_room = slots != nullptr;
     for (std::size_t k = 0; has_room && k < count; ++k) {
-      slots[k].reset(new (std::nothrow) Slot(BandRoom(points, threads)));
+      slots[k].reset(new (std::nothrow) Slot(room, d.outcomes_kept));
       has_room = slots[k] && slots[k]->product;
+    }
+    if (has_room && !d.outcomes_kept) {
+      scratch = RoomFor<PointOutcome>(room * threads);
+      has_room = scratch != nullptr;
     }
   }
   Slot& SlotOf(std::int64_t band) { return *slots[static_cast<std::size_t>(band % slot_count)]; }
+  // The scratch of the thread numbered `maker` (0 to threads - 1).
+  PointOutcome* ScratchOf(int maker) { return scratch ? scratch.get() + maker * room : nullptr; }
 };
 
 // A band to iterate: its number and its points from `first`.
@@ -235,9 +260,11 @@ struct Claim {
   std::int64_t length = 0;
 };
 
-// What a thread that makes bands keeps: its counts, and the length and
-// passes of its last band, for the band sizes.
+// What a thread that makes bands keeps: its scratch (see Schedule), its
+// counts, and the length and passes of its last band, for the band sizes.
 struct BandMaker {
+  explicit BandMaker(PointOutcome* room) : scratch(room) {}
+  PointOutcome* scratch;
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
@@ -280,8 +307,8 @@ void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
   Slot& slot = s.SlotOf(c.band);
   assert(s.handed.load() + s.slot_count > c.band);  // the band a ring earlier is handed on
   const std::uint64_t before = maker.stats.passes;
-  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, slot.product,
-              maker.stats);
+  MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, maker.scratch,
+              slot.product, maker.stats);
   maker.length_done = c.length;
   maker.passes_done = maker.stats.passes - before;
   slot.ready.store(c.band);
@@ -297,8 +324,8 @@ void AddStats(Schedule& s, const ScanStats& stats) {
   s.stats.fallback_passes += stats.fallback_passes;
 }
 
-void RunWorker(Schedule& s) {
-  BandMaker maker;
+void RunWorker(Schedule& s, int index) {
+  BandMaker maker(s.ScratchOf(index));
   for (;;) {
     const Claim c = ClaimBand(s, maker, false);
     if (c.band < 0) break;
@@ -324,7 +351,7 @@ class Workers {
     try {
       threads_.reserve(static_cast<std::size_t>(count));
       for (int k = 0; k < count; ++k) {
-        threads_.emplace_back(RunWorker, std::ref(schedule));
+        threads_.emplace_back(RunWorker, std::ref(schedule), k);
       }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
@@ -360,7 +387,7 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
     const std::int64_t begin = sizer.claimed;
     const std::int64_t length = sizer.Next();
     const std::uint64_t before = stats.passes;
-    MakeProduct(request, iterate, delivery, first + begin, length, product, stats);
+    MakeProduct(request, iterate, delivery, first + begin, length, nullptr, product, stats);
     sizer.Seen(length, stats.passes - before);
     HandOn(delivery, product);
   }
@@ -440,7 +467,7 @@ bool HandOnBands(Schedule& s, int threads) {
   Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
   std::optional<BandMaker> own;  // the calling thread's, when it makes bands
-  if (caller_makes_bands) own.emplace();
+  if (caller_makes_bands) own.emplace(s.ScratchOf(threads - 1));
   IdleCalls idle(*s.delivery.sink);
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = s.SlotOf(band);
@@ -530,7 +557,8 @@ ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int
       sink(band.outcomes + handed, std::min<std::size_t>(NV, count - handed));
     }
   };
-  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &kNoSteps});
+  return ScanPoints(request, begin, end, options,
+                    {.sink = &bands, .steps = &kNoSteps, .outcomes_kept = true});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,

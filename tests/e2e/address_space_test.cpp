@@ -72,6 +72,9 @@ long ThreadStackKib() {
 class AddressSpace : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(AddressSpace, EveryLimitEndsInTheJobsOwnWay) {
+  if (PLAVEN_SANITIZED) {
+    GTEST_SKIP() << "a sanitized job reserves more address space than any limit swept";
+  }
   const Sweep& sweep = GetParam();
   ScratchDir dir;
   WriteFiles(dir, sweep);

@@ -165,24 +165,36 @@ TEST(Progress, WithStandardErrorNotATerminalNothingChanges) {
   EXPECT_EQ(plain.err, kNormalStop);
 }
 
+// The terminal of a run of EndlessScan that the break ends, as both
+// streams leave it without the progress.
+std::string BrokenScanScreen() {
+  return ConsoleLines({kBanner, "NX,NY=       2048        2048", "MAX=      32767",
+                       "RMAX=      4.00000000", "XMIN/MAX=     -0.50000000       0.10000000",
+                       "YMIN/MAX=     -0.30000001       0.30000001", "NST=          3",
+                       "readsteps.........NST=          3", kWriting}) +
+         "\r\nExecution terminated because of CTRL-BREAK\r\n\r\n";
+}
+
 TEST(Progress, TheBreakErasesIt) {
-  // The break comes once the first progress line is on the screen.
-  ScratchDir dir;
-  WriteGrid(dir, EndlessScan());
-  const RunResult r = RunJob(dir, {.env = kOneThread,
-                                   .signal_at = testing_support::RunEvent{.text = " left"},
-                                   .terminal = OnTerminal::Both});
-  ASSERT_TRUE(r.signalled) << r.terminal;
-  ASSERT_EQ(r.status, 254);
-  ASSERT_TRUE(ShowedProgress(r.terminal)) << r.terminal;
-  const std::string expected =
-      ConsoleLines({kBanner, "NX,NY=       2048        2048", "MAX=      32767",
-                    "RMAX=      4.00000000", "XMIN/MAX=     -0.50000000       0.10000000",
-                    "YMIN/MAX=     -0.30000001       0.30000001", "NST=          3",
-                    "readsteps.........NST=          3", kWriting}) +
-      "\r\nExecution terminated because of CTRL-BREAK\r\n\r\n";
-  EXPECT_EQ(WithoutProgress(r.terminal), expected);
-  EXPECT_EQ(Screen(r.terminal), Screen(expected));
+  // The break comes as the first progress line reaches the screen (often
+  // while the job is still in that write), or later while it is shown:
+  // once records have reached the file after it.
+  struct Case {
+    const char* when;
+    testing_support::RunEvent event;
+  };
+  for (const Case& c : {Case{"as it is shown", {.text = " left"}},
+                        Case{"while it is shown", {.text = " left", .growth = 1}}}) {
+    ScratchDir dir;
+    WriteGrid(dir, EndlessScan());
+    const RunResult r = RunJob(
+        dir, {.env = kOneThread, .signal_at = c.event, .terminal = OnTerminal::Both});
+    EXPECT_TRUE(r.signalled) << c.when << ":\n" << r.terminal;
+    EXPECT_EQ(r.status, 254) << c.when;
+    EXPECT_TRUE(ShowedProgress(r.terminal)) << c.when << ":\n" << r.terminal;
+    EXPECT_EQ(WithoutProgress(r.terminal), BrokenScanScreen()) << c.when;
+    EXPECT_EQ(Screen(r.terminal), Screen(BrokenScanScreen())) << c.when;
+  }
 }
 
 }  // namespace

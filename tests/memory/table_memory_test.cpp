@@ -12,28 +12,8 @@
 #include <set>
 #include <unistd.h>
 
+#include "failing_allocation.h"
 #include "io/io.h"
-
-namespace {
-
-// The allocation that fails, counted down from the value set; 0: none.
-long allocations_to_failure = 0;
-bool allocation_failed = false;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocations_to_failure > 0 && --allocations_to_failure == 0) {
-    allocation_failed = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Not inlined, so that the compiler sees a deallocation function here and
-// no free() of memory from operator new.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -56,8 +36,7 @@ class TableMemoryTest : public ::testing::Test {
   std::set<int> FailEachAllocation(Step step, AfterFailure after_failure) {
     std::set<int> errors;
     for (long k = 1; k < 1000; ++k) {
-      allocation_failed = false;
-      allocations_to_failure = k;
+      failing_allocation::FailAt(k);
       int error = 0;
       try {
         step();
@@ -66,8 +45,8 @@ class TableMemoryTest : public ::testing::Test {
       } catch (const std::bad_alloc&) {
         error = -2;  // the shortage escaped the statement
       }
-      allocations_to_failure = 0;
-      if (!allocation_failed) {
+      failing_allocation::to_failure.store(0);
+      if (!failing_allocation::failed.load()) {
         EXPECT_EQ(error, 0) << "allocation " << k;
         break;
       }

@@ -212,20 +212,27 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
         std::lock_guard<std::mutex> hold(lock);
         writing = result.out.find(kWritingLine) != std::string::npos;
       }
-      // The scan is under way once the first record is in the file.
+      // The break comes once the scan is under way (and the first record is
+      // in the file, where asked) and the process it goes to is found; until
+      // then it is looked for again.
       struct stat file;
-      if (writing && ::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
-          file.st_size >= kFirstRecord) {
+      const bool recorded = !options.brk_after_first_record ||
+                            (::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
+                             file.st_size >= kFirstRecord);
+      if (writing && recorded) {
+        pid_t target = pid;
+        int signal_number = SIGINT;
         if (options.brk == Break::kLauncher) {
-          ::kill(pid, SIGTERM);
+          signal_number = SIGTERM;
         } else if (options.brk == Break::kWorker) {
-          const pid_t target = RankProcess(pid, 1);
-          if (target > 0) ::kill(target, SIGKILL);
+          target = RankProcess(pid, 1);
+          signal_number = SIGKILL;
         } else if (options.brk == Break::kStoppedWorker) {
-          const pid_t target = RankProcess(pid, 1);
-          if (target > 0) ::kill(target, SIGSTOP);
+          target = RankProcess(pid, 1);
+          signal_number = SIGSTOP;
         } else if (options.brk == Break::kSlowWorker) {
-          const pid_t target = RankProcess(pid, 1);
+          target = RankProcess(pid, 1);
+          signal_number = 0;  // the slower below, not one signal
           if (target > 0) {
             slower = std::thread([target, &slowing] {
               // Stopped nine parts of every ten: a tenth of its speed.
@@ -237,11 +244,13 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
               }
             });
           }
-        } else {
-          const pid_t target = options.ranks > 0 ? RankProcess(pid, 0) : pid;
-          if (target > 0) ::kill(target, SIGINT);
+        } else if (options.ranks > 0) {
+          target = RankProcess(pid, 0);
         }
-        broken = true;
+        if (target > 0) {
+          if (signal_number != 0) ::kill(target, signal_number);
+          broken = true;
+        }
       }
     }
     if (std::chrono::steady_clock::now() - start > kTimeLimit) {

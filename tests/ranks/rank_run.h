@@ -27,8 +27,8 @@ struct RankRunOptions {
   int threads = 2;                    // PLAVEN_THREADS of every rank
   std::vector<std::string> args = {};  // the job's command line
   long file_size_limit = -1;          // a file-size limit on rank 0 (bytes), when not -1
-  Break brk = Break::kNone;           // sent once the "is writing" line is out and
-                                      // the first record is in PLAVEN.BIN
+  Break brk = Break::kNone;           // sent once the "is writing" line is out,
+  bool brk_after_first_record = true; // and then the first record is in PLAVEN.BIN
                                       // (kJoining: see there)
   std::vector<std::string> launcher_args = {};  // extra mpirun options
   std::vector<std::string> env = {};  // extra NAME=VALUE entries

@@ -221,7 +221,10 @@ Interrupted RunBroken(int ranks, Break brk) {
   ScratchDir dir;
   Prepare(dir, {"Deep", DeepGrid()});
   Interrupted i;
-  i.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .brk = brk});
+  // At the "is writing" line: a first chunk of these points takes long on a
+  // busy machine.
+  i.run = RunRanks(dir,
+                   {.ranks = ranks, .threads = 2, .brk = brk, .brk_after_first_record = false});
   i.result = dir.read("PLAVEN.BIN");
   return i;
 }

@@ -59,6 +59,12 @@ bool ScratchDir::exists(const std::string& name) const {
 
 namespace {
 
+// The size of a file, 0 when there is none.
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
 // What the run has written so far to its streams, for the watcher of its
 // events; the readers append to it as the bytes come.
 class Captured {
@@ -89,8 +95,7 @@ class Captured {
   bool WaitForSize(const std::string& path, long long size) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) == 0 && st.st_size >= size) return true;
+      if (FileSize(path) >= size) return true;
       if (ended_) return false;
       grew_.wait_for(lock, std::chrono::milliseconds(1));
     }
@@ -146,7 +151,9 @@ class SignalAtEvent {
     if (!event) return;
     thread_ = std::thread([this, pid, event, signal_number, &dir, &captured] {
       if (!captured.WaitForText(event->text)) return;
-      if (event->size >= 0 && !captured.WaitForSize(dir.file(event->file), event->size)) return;
+      const std::string file = dir.file(event->file);
+      if (event->size >= 0 && !captured.WaitForSize(file, event->size)) return;
+      if (event->growth >= 0 && !captured.WaitForSize(file, FileSize(file) + event->growth)) return;
       // The run is not yet waited for, so its process id is still its own.
       ::kill(pid, signal_number);
       sent_ = true;

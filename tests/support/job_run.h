@@ -20,11 +20,13 @@ struct RunResult {
 // A moment of a run, as the run itself shows it: once it has written `text`
 // (to standard output, standard error or the terminal; empty: at once), and
 // then once its file `file` in the scratch directory holds at least `size`
-// bytes (-1: no size to wait for).
+// bytes, and has grown by `growth` bytes since the text came (-1: no size,
+// no growth to wait for).
 struct RunEvent {
   std::string text = {};
   std::string file = "PLAVEN.BIN";
   long long size = -1;
+  long long growth = -1;
 };
 
 // Which standard streams go to a pseudo-terminal (80 columns, raw: the
@@ -51,14 +53,6 @@ struct RunOptions {
   // has a message line.
   bool find_catalogue = false;
   OnTerminal terminal = OnTerminal::None;
-  // A signal sent once the file `file` of the run's directory has reached
-  // `size` bytes (an event of the run, looked for every millisecond),
-  // unless the run ended before.
-  struct AtSize {
-    std::string file = {};
-    long long size = -1;
-    int signal_number = 9;
-  } signal_at_size = {};
 };
 
 // A fresh directory that removes itself.
