@@ -20,7 +20,7 @@ work=$(mktemp -d /tmp/plaven-latency-XXXXXX)
 subnet=10.214.0.0/24
 
 cleanup() {
-  for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
+  stop_daemons
   for h in a b; do ip netns del "$name-$h" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -75,8 +75,20 @@ link_up() {
     n=$((n + 1))
   done
 }
+# Ends the switches and the wire, and waits until they are gone.
+stop_daemons() {
+  for f in "$work"/*.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    kill "$pid" 2>/dev/null || true
+    n=0
+    while kill -0 "$pid" 2>/dev/null && [ $n -lt 50 ]; do sleep 0.02; n=$((n + 1)); done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$f"
+  done
+}
 link_down() {
-  for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; rm -f "$f"; done
+  stop_daemons
   for h in a b; do ip netns del "$name-$h"; done
   rm -rf "$work/swa" "$work/swb"
 }

@@ -13,8 +13,16 @@
 #include "job/job.h"
 #include "job/statements.h"
 #include "progress/progress.h"
+#include "scan/scan.h"
 
 namespace job {
+
+// While the scan has no values to hand on, its idle calls (kIdleCall) are
+// what lets the batch send records that have waited kLongestHold; a record
+// then waits at most kLongestHold + kIdleCall, so the idle calls must come
+// well within the hold.
+static_assert(kIdleCall * 2 <= batch::kLongestHold,
+              "the scan's idle calls serve the batch's hold");
 
 BlockBuffer Blocks;
 

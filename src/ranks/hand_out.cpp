@@ -24,14 +24,15 @@
 // used and any later one ignored: both hold the same bytes.
 //
 // The ranks part with MPI_Finalize only when every worker has had its stop
-// and sent back every chunk it held; a worker that has not (stopped, or
-// still on a chunk done elsewhere) is left to the launcher, which ends it
-// when rank 0 ends.
+// and sent back every chunk it held, which rank 0 waits for a while
+// (kPartingGrace); a worker that has not (stopped, or still on a chunk done
+// elsewhere) is left to the launcher, which ends it when rank 0 ends.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <optional>
 #include <mpi.h>
 #include <vector>
@@ -55,6 +56,12 @@ constexpr std::size_t kWindowPerRank = 8;
 constexpr int kOverdueFactor = 4;
 constexpr std::size_t kTimesKept = 16;
 constexpr std::chrono::milliseconds kLeastOverdue{100};
+
+// How long rank 0 waits, once every record is written, for the workers to
+// be done so that the ranks part together (a worker's first request comes
+// within moments of the grid); a worker that is not done by then (stopped,
+// or far behind on a chunk done elsewhere) is left to the launcher.
+constexpr std::chrono::seconds kPartingGrace{2};
 
 using Clock = std::chrono::steady_clock;
 
@@ -98,6 +105,7 @@ class HandOut {
     for (;;) {
       bool moved = false;
       while (Serve()) moved = true;
+      moved = TakeArrived() || moved;
       moved = CollectOwn() || moved;
       WriteCompleted();
       job::SendWaitingRecords();
@@ -107,33 +115,50 @@ class HandOut {
       moved = StartOwn() || moved;
       if (!moved) Rest();
     }
-    if (ready_ < workers_) return false;
-    for (const std::vector<Held>& held : held_) {
-      if (!held.empty()) return false;
+    // The workers' last messages: their first request, the results of
+    // chunks done twice, each answered with the stop.
+    const Clock::time_point written = Clock::now();
+    const Clock::duration grace = std::max<Clock::duration>(OverdueAfter().value_or(kPartingGrace), kPartingGrace);
+    while (!EveryWorkerDone() && Clock::now() - written < grace) {
+      bool moved = false;
+      while (Serve()) moved = true;
+      moved = TakeArrived() || moved;
+      if (!moved) Rest();
     }
-    return true;
+    return EveryWorkerDone();
   }
 
+  // Whether every worker has said it is done: every request it made has
+  // had its answer, the last ones the stop.
+  bool EveryWorkerDone() const { return done_ == workers_; }
+
  private:
-  // Handles one message from a worker, if one has come.
+  // Handles one message from a worker, if one has come. A result is
+  // received while the loop goes on (over a slow link its values take a
+  // while), and the request it makes is answered at once.
   bool Serve() {
     MPI_Status status;
+    MPI_Message message;
     int arrived = 0;
-    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+    MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &message, &status);
     if (!arrived) return false;
     const int worker = status.MPI_SOURCE;
     int count = 0;
     MPI_Get_count(&status, MPI_BYTE, &count);
-    message_.resize(static_cast<std::size_t>(count));
-    MPI_Recv(message_.data(), count, MPI_BYTE, worker, status.MPI_TAG, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
-    if (status.MPI_TAG == kReady && count == sizeof(std::int32_t)) {
+    if ((status.MPI_TAG == kReady || status.MPI_TAG == kMore) && count == sizeof(std::int32_t)) {
       std::int32_t asked = 0;
-      std::memcpy(&asked, message_.data(), sizeof asked);
-      ++ready_;
+      MPI_Mrecv(&asked, count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
+      // The window makes room for a worker that keeps more chunks in flight.
+      if (status.MPI_TAG == kMore) window_ += static_cast<std::size_t>(asked);
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
+    } else if (status.MPI_TAG == kDone && count == 0) {
+      MPI_Mrecv(nullptr, 0, MPI_BYTE, &message, MPI_STATUS_IGNORE);
+      ++done_;
     } else if (status.MPI_TAG == kResult) {
-      TakeResult(worker);
+      incoming_.push_back({worker, std::vector<unsigned char>(static_cast<std::size_t>(count)),
+                           MPI_REQUEST_NULL});
+      Incoming& result = incoming_.back();
+      MPI_Imrecv(result.bytes.data(), count, MPI_BYTE, &message, &result.request);
       Answer(worker);
     } else {
       // Only a worker of another build could send this.
@@ -142,13 +167,30 @@ class HandOut {
     return true;
   }
 
+  // The results whose values have come.
+  bool TakeArrived() {
+    bool taken = false;
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+      int done = 0;
+      MPI_Test(&it->request, &done, MPI_STATUS_IGNORE);
+      if (!done) {
+        ++it;
+        continue;
+      }
+      TakeResult(it->worker, it->bytes);
+      it = incoming_.erase(it);
+      taken = true;
+    }
+    return taken;
+  }
+
   // A worker's result, for one of the chunks it holds (its slots may finish
   // them in any order). A chunk completed before, here or elsewhere, keeps
   // its first result.
-  void TakeResult(int worker) {
+  void TakeResult(int worker, const std::vector<unsigned char>& bytes) {
     ResultHeader header;
-    if (message_.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(&header, message_.data(), sizeof header);
+    if (bytes.size() < sizeof header) MPI_Abort(MPI_COMM_WORLD, 255);
+    std::memcpy(&header, bytes.data(), sizeof header);
     std::vector<Held>& held = held_[static_cast<std::size_t>(worker)];
     auto found = std::find_if(held.begin(), held.end(),
                               [&](const Held& chunk) { return chunk.begin == header.begin; });
@@ -158,8 +200,8 @@ class HandOut {
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
     const std::size_t count = chunk.values.size();
-    if (message_.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(chunk.values.data(), message_.data() + sizeof header, count * sizeof(std::int16_t));
+    if (bytes.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
+    std::memcpy(chunk.values.data(), bytes.data() + sizeof header, count * sizeof(std::int16_t));
     Complete(chunk, header);
   }
 
@@ -316,20 +358,26 @@ class HandOut {
   const Grid& grid_;
   const int workers_;
   const std::int64_t points_;
-  const std::size_t window_;
+  std::size_t window_;
   std::vector<std::vector<Held>> held_;  // the chunks each worker holds
   const int threads_;
   // The points before those of the chunks handed out: from the first point
   // the scan stage computes (after a checkpoint's records) on.
   std::int64_t handed_points_ = job::ScanBegin();
   std::int64_t next_to_write_ = 0;  // the number of the oldest chunk not yet written
-  int ready_ = 0;
+  int done_ = 0;  // the workers that said they are done
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
   std::array<Clock::duration, kTimesKept> times_{};  // how long chunks took, lately
   std::size_t times_taken_ = 0;
-  std::vector<unsigned char> message_;
+  // A result on its way in.
+  struct Incoming {
+    int worker;
+    std::vector<unsigned char> bytes;
+    MPI_Request request;
+  };
+  std::list<Incoming> incoming_;
   // The values of rank 0's slots, declared before the slots: a slot still
   // on a chunk done elsewhere is waited for before they go.
   std::vector<std::int16_t> own_values_[kSlots];

@@ -2,16 +2,19 @@
 //
 // Rank 0 sends every worker the grid (kGrid) first. A worker's first
 // message is kReady, carrying how many chunks it asks for at a time (0: it
-// takes no part); each kResult brings back one chunk and asks for one more.
-// Rank 0 answers every request with kChunk or, once every chunk is handed
-// out, with kStop.
+// takes no part); kMore asks for that many more at a time (over a slow
+// link); each kResult brings back one chunk and asks for one more.
+// Rank 0 answers every request with kChunk or, once every record is
+// written, with kStop. A worker whose every request has had its answer
+// says so (kDone) and waits for the ranks to part.
 #pragma once
 
 #include <cstdint>
 
 namespace ranks {
 
-enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5 };
+enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5, kMore = 6,
+                 kDone = 7 };
 
 // A chunk handed to a worker (kChunk): the scan-order points [begin, end).
 struct ChunkOrder {

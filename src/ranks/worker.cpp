@@ -2,8 +2,12 @@
 // them in its slots with the job's threaded fast scan and sends their values
 // back, until rank 0 has answered every request and the last results are
 // sent. It reads no file and prints nothing.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <vector>
 #include <mpi.h>
 
 #include "host/host.h"
@@ -13,9 +17,16 @@
 namespace ranks {
 namespace {
 
-// The chunks a worker asks for at a time: one for each slot and one on its
-// way.
+// The chunks a worker asks for at first: one for each slot and one on its
+// way. Over a slow link it asks for more (kMore), up to kMostAsked, so that
+// the chunks on their way cover the time an answer takes to come.
 constexpr std::int32_t kChunksAsked = kSlots + 1;
+constexpr std::int32_t kMostAsked = 32;
+// The reply buffers a worker makes at most: a result's send ends only once
+// rank 0 has taken it, an answer's time later, and the slots go on meanwhile.
+constexpr std::size_t kMostReplies = 16;
+
+using Clock = std::chrono::steady_clock;
 
 Grid ReceiveGrid() {
   MPI_Status status;
@@ -65,45 +76,84 @@ void RunWorker() {
   // exact extended format takes no part: rank 0 and the others share its work.
   host::SetArithmeticControl();
   const Grid grid = ReceiveGrid();
-  const std::int32_t asked = host::HasExtendedArithmetic() ? kChunksAsked : 0;
-  MPI_Send(&asked, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
+  const std::int32_t first = host::HasExtendedArithmetic() ? kChunksAsked : 0;
+  MPI_Send(&first, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
   const int threads = job::ThreadsFromEnvironment();
   ChunkSlot slots[kSlots];
-  Reply replies[kSlots] = {Reply(grid.largest_chunk), Reply(grid.largest_chunk)};
-  std::deque<ChunkOrder> orders;  // chunks received, waiting for a slot
-  std::int32_t unanswered = asked;
+  Reply* slot_reply[kSlots] = {};
+  Clock::time_point started[kSlots];
+  std::vector<std::unique_ptr<Reply>> replies;  // every reply buffer made
+  std::vector<Reply*> free_replies, sending;
+  std::deque<ChunkOrder> orders;           // chunks received, waiting for a slot
+  std::deque<Clock::time_point> asked_at;  // the requests not yet answered
+  for (std::int32_t k = 0; k < first; ++k) asked_at.push_back(Clock::now());
+  std::int32_t asked = first;  // the chunks in flight: asked for, queued or computed
+  Clock::duration link = Clock::duration::max();  // the shortest wait for an answer
+  Clock::duration chunk_time{};                   // the last chunk's computation
   for (;;) {
     bool moved = false;
-    while (unanswered > 0) {
+    while (!asked_at.empty()) {
       int arrived = 0;
       MPI_Status status;
       MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
       if (!arrived) break;
       ChunkOrder order;
       MPI_Recv(&order, sizeof order, MPI_BYTE, 0, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      --unanswered;
+      link = std::min(link, Clock::now() - asked_at.front());
+      asked_at.pop_front();
       if (status.MPI_TAG == kChunk) orders.push_back(order);
       moved = true;
     }
-    bool busy = false;
+    for (auto it = sending.begin(); it != sending.end();) {
+      if (!(*it)->Sent()) {
+        ++it;
+        continue;
+      }
+      free_replies.push_back(*it);
+      it = sending.erase(it);
+    }
+    bool busy = !sending.empty();
     for (int k = 0; k < kSlots; ++k) {
       if (!slots[k].Idle() && slots[k].Computed()) {
         const ResultHeader header = slots[k].Collect();
-        replies[k].Send(header, slots[k].order().end - slots[k].order().begin);
-        ++unanswered;  // the result asks for the next chunk
+        chunk_time = Clock::now() - started[k];
+        slot_reply[k]->Send(header, slots[k].order().end - slots[k].order().begin);
+        sending.push_back(slot_reply[k]);
+        asked_at.push_back(Clock::now());  // the result asks for the next chunk
         moved = true;
       }
-      const bool sent = replies[k].Sent();
-      if (slots[k].Idle() && sent && !orders.empty()) {
-        slots[k].Start(grid, orders.front(), threads, replies[k].Values());
-        orders.pop_front();
-        moved = true;
+      if (slots[k].Idle() && !orders.empty()) {
+        if (free_replies.empty() && replies.size() < kMostReplies) {
+          replies.push_back(std::make_unique<Reply>(grid.largest_chunk));
+          free_replies.push_back(replies.back().get());
+        }
+        if (!free_replies.empty()) {
+          slot_reply[k] = free_replies.back();
+          free_replies.pop_back();
+          started[k] = Clock::now();
+          slots[k].Start(grid, orders.front(), threads, slot_reply[k]->Values());
+          orders.pop_front();
+          moved = true;
+        }
       }
-      busy = busy || !slots[k].Idle() || !sent;
+      busy = busy || !slots[k].Idle();
     }
-    if (unanswered == 0 && orders.empty() && !busy) break;
+    // Enough in flight that the slots never wait for the link: while an
+    // answer crosses it, each slot gets through link / chunk_time chunks.
+    if (first > 0 && chunk_time.count() > 0 && link != Clock::duration::max()) {
+      const std::int32_t wanted = std::min<std::int32_t>(
+          kMostAsked, kChunksAsked + static_cast<std::int32_t>(kSlots * (link / chunk_time)));
+      if (wanted > asked && !asked_at.empty()) {
+        const std::int32_t more = wanted - asked;
+        MPI_Send(&more, 1, MPI_INT32_T, 0, kMore, MPI_COMM_WORLD);
+        for (std::int32_t k = 0; k < more; ++k) asked_at.push_back(Clock::now());
+        asked = wanted;
+      }
+    }
+    if (asked_at.empty() && orders.empty() && !busy) break;
     if (!moved) Rest();
   }
+  MPI_Send(nullptr, 0, MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
 }
 
 }  // namespace ranks

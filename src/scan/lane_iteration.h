@@ -297,7 +297,7 @@ struct Lanes {
     const Real rt = F::Add(sums.y2e, F::Widen(F::ToNarrow(F::Mul(vec.zx, vec.zx))));
     const unsigned live = book.live[v];
     const unsigned settled =
-        F::LanesOf(SettledByBits<F>(F::AllLanes(), sums, vec.least, d.zx, d.zy));
+        F::LanesOfHalves(SettledByBits<F>(F::AllLanes(), sums, vec.least, d.zx, d.zy));
     const Rounded<F> rt_round = RoundSingle<F>(rt);
     d.escapes = F::LanesOf(F::Gt(Scaled<F>(rt, kBelow), rmax));
     d.stays = F::LanesOf(F::Le(Scaled<F>(rt, kAbove), rmax));

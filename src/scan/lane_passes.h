@@ -115,13 +115,14 @@ FusedSums<F> FusedSumsOf(typename F::Real zx, typename F::Real zy, typename F::R
 // The lanes of `m` whose ZX and ZY the bits of the sums settle in a normal
 // band (the cancellation test against the lane's least ZX sum, then each
 // sum clear of a boundary), with ZX and ZY rounded to 32 bits (as doubles)
-// in `zx_next` and `zy_next` there.
+// in `zx_next` and `zy_next` there: a mask of F::BothClear, read with
+// F::All or F::LanesOfHalves.
 template <class F>
 typename F::Mask SettledByBits(typename F::Mask m, const FusedSums<F>& s, typename F::Real least,
                                typename F::Real& zx_next, typename F::Real& zy_next) {
   m = F::LeWhere(m, least, F::Abs(s.zx_sum));
-  m = F::TestWhere(m, s.zx_sum, kRoundShift, kClearBits, kDropped, zx_next);
-  return F::TestWhere(m, s.zy_sum, kRoundShift, kClearBits, kDropped, zy_next);
+  return F::BothClear(m, s.zx_sum, s.zy_sum, kRoundShift, kClearBits, kDropped, zx_next,
+                      zy_next);
 }
 
 // The common pass of a normal band with the fewest operations: when the

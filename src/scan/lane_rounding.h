@@ -91,7 +91,9 @@
 // add 2^28 + 2^14 (kRoundShift): the dropped bits of the result are then at
 // least 2^15 exactly where t < 2^28 - 2^14 or t >= 2^28 + 2^14, so one test
 // of their bits 15 to 28 (kClearBits) finds the sums clear of a boundary,
-// and the extra 2^14 changes no rounding there. A sum of exactly zero is
+// and the extra 2^14 changes no rounding there. Those bits lie in the low
+// 32 bits of the sum, so a form may test ZX's and ZY's side by side, one in
+// each half of a lane (the 4-lane form does). A sum of exactly zero is
 // exact in both formats, with the same sign, and its bits round to itself.
 //
 // A tighter bound, not relied on. With one rounding (c), RN24(RN53(s))

@@ -73,7 +73,15 @@ struct Avx2Form {
   static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
   static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
   static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
-  static bool All(Mask m) { return LanesOf(m) == kAll; }
+  // The same for a mask from BothClear, which holds one test in each
+  // 32-bit half of a lane: the lanes where both halves are all ones.
+  static unsigned LanesOfHalves(Mask m) {
+    const unsigned halves = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castpd_ps(m)));
+    const unsigned pairs = halves & (halves >> 1);
+    return (pairs & 1) | ((pairs >> 1) & 2) | ((pairs >> 2) & 4) | ((pairs >> 3) & 8);
+  }
+  // Whether every lane holds, for any mask.
+  static bool All(Mask m) { return _mm256_movemask_ps(_mm256_castpd_ps(m)) == 0xFF; }
 
   // The lanes where two 32-bit reals have the same bits.
   static unsigned SameBits(Narrow a, Narrow b) {
@@ -92,6 +100,25 @@ struct Avx2Form {
     rounded = _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_set1_epi64x(dropped), shifted));
     const __m256i none = _mm256_cmpeq_epi64(_mm256_and_si256(shifted, _mm256_set1_epi64x(test)),
                                             _mm256_setzero_si256());
+    return _mm256_andnot_pd(_mm256_castsi256_pd(none), m);
+  }
+
+  // The lanes of `m` where the bits of both sums plus `shift` have a bit
+  // of `test` (which lies in the low 32 bits) set, with those bits less the
+  // `dropped` ones in `x_next` and `y_next`: the two tests side by side,
+  // ZX's in the low half of each lane and ZY's in the high one.
+  static Mask BothClear(Mask m, Real x_sum, Real y_sum, std::int64_t shift, std::int64_t test,
+                        std::int64_t dropped, Real& x_next, Real& y_next) {
+    const __m256i by = _mm256_set1_epi64x(shift);
+    const __m256i x = _mm256_add_epi64(_mm256_castpd_si256(x_sum), by);
+    const __m256i y = _mm256_add_epi64(_mm256_castpd_si256(y_sum), by);
+    const __m256i keep = _mm256_set1_epi64x(dropped);
+    x_next = _mm256_castsi256_pd(_mm256_andnot_si256(keep, x));
+    y_next = _mm256_castsi256_pd(_mm256_andnot_si256(keep, y));
+    const __m256i both = _mm256_blend_epi32(x, _mm256_slli_epi64(y, 32), 0xAA);
+    const __m256i none = _mm256_cmpeq_epi32(
+        _mm256_and_si256(both, _mm256_set1_epi32(static_cast<std::int32_t>(test))),
+        _mm256_setzero_si256());
     return _mm256_andnot_pd(_mm256_castsi256_pd(none), m);
   }
 

@@ -50,6 +50,7 @@ struct Avx512Form {
   static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
   static unsigned LanesOf(Mask m) { return m; }
+  static unsigned LanesOfHalves(Mask m) { return m; }
   static bool All(Mask m) { return m == kAll; }
 
   static unsigned SameBits(Narrow a, Narrow b) {
@@ -63,6 +64,12 @@ struct Avx512Form {
     const __m512i shifted = _mm512_add_epi64(_mm512_castpd_si512(sum), _mm512_set1_epi64(shift));
     rounded = _mm512_castsi512_pd(_mm512_and_si512(shifted, _mm512_set1_epi64(~dropped)));
     return _mm512_mask_test_epi64_mask(m, shifted, _mm512_set1_epi64(test));
+  }
+
+  static Mask BothClear(Mask m, Real x_sum, Real y_sum, std::int64_t shift, std::int64_t test,
+                        std::int64_t dropped, Real& x_next, Real& y_next) {
+    return TestWhere(TestWhere(m, x_sum, shift, test, dropped, x_next), y_sum, shift, test,
+                     dropped, y_next);
   }
 
   // -- Lanes coming and going ------------------------------------------------

@@ -138,7 +138,8 @@ struct ValueStretch {
 // Receives the stretches in scan order, on the thread that runs the scan.
 // While that thread waits for the next stretch it calls the sink with an
 // empty one (count 0) at least every kIdleCall, so that the sink can send
-// what it holds.
+// what it holds (the job's sink: records that have waited the record
+// batch's longest hold, well above kIdleCall; job/blocks.cpp checks it).
 using ValueSink = std::function<void(const ValueStretch&)>;
 constexpr std::chrono::milliseconds kIdleCall{20};
 

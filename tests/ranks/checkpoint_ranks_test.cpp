@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "job_run.h"
 #include "rank_run.h"
@@ -74,47 +75,38 @@ TEST(CheckpointOnRanks, ARunStoppedOnSomeRanksContinuesOnOthers) {
 TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
   if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
   if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
-  // A boundary region, still scanning when the break comes (once the first
-  // record is in the file) on any machine of today, and short enough to be
-  // continued to its end in a test.
-  const auto deep = [](const ScratchDir& d) {
-    d.write("PLAVEN.INP", ParameterFile(testing_support::Rectangle(1024, 1024, 2000, "-0.8", "-0.4",
-                                                                   "0.4", "0.8")));
-    d.write("ZIRKO.DAT", CrLfFile({"2.0", "1.0", "0.5"}));
-  };
   ScratchDir reference;
-  deep(reference);
+  Prepare(reference);
   const RankRunResult whole = RunRanks(reference, {.ranks = 0, .env = {kNoKillWait}});
   ASSERT_EQ(whole.status, 1);
+  // The ranks find no room in PLAVEN.BIN after its first write (at most a
+  // batch, less than the file), and their wait for room ends only with a
+  // signal: the break, sent once the first record is in the file, comes
+  // before the end on any machine, and its own writes go through.
+  const std::vector<std::string> held = {
+      "-x", std::string("LD_PRELOAD=") + FAULT_SHIM, "-x", "FAULT_HOLD_SUFFIX=/PLAVEN.BIN",
+      "-x", "FAULT_HOLD_AT=1"};
   for (const Break brk : {Break::kRankZero, Break::kLauncher, Break::kWorker}) {
     SCOPED_TRACE(static_cast<int>(brk));
     ScratchDir dir;
-    deep(dir);
+    Prepare(dir);
     const std::string setting = "PLAVEN_CHECKPOINT=" + dir.file("ck");
-    const RankRunResult broken = RunRanks(dir, {.ranks = 2, .brk = brk, .env = {setting}});
+    const RankRunResult broken =
+        RunRanks(dir, {.ranks = 2, .brk = brk, .launcher_args = held, .env = {setting}});
     ASSERT_FALSE(broken.timed_out);
-    if (broken.err == whole.err) {
-      // A machine fast enough to end the run before the break: its end is
-      // the whole run's, without checkpoint.
-      EXPECT_EQ(broken.out, whole.out);
-      EXPECT_FALSE(dir.exists("ck"));
-      continue;
-    }
-    // The break writes the checkpoint as it ends, if the first chunk has
-    // gone to the records by then; without one the next run starts from the
-    // first record.
-    std::string line;
-    if (dir.exists("ck")) {
-      const std::string image = dir.read("ck");
-      const long records = std::atol(image.c_str() + image.find("\nrecords ") + 9);
-      EXPECT_LE(records * kRecord, static_cast<long>(dir.read("PLAVEN.BIN").size()));
-      line = "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
-             std::to_string(records + 1) + "\n";
-    }
+    ASSERT_NE(broken.err, whole.err) << "the run ended before the break";
+    // The break sends the records completed and writes the checkpoint for
+    // them as the run ends.
+    ASSERT_TRUE(dir.exists("ck")) << broken.err;
+    const std::string image = dir.read("ck");
+    const long records = std::atol(image.c_str() + image.find("\nrecords ") + 9);
+    EXPECT_GT(records, 0);
+    EXPECT_LE(records * kRecord, static_cast<long>(dir.read("PLAVEN.BIN").size()));
     const RankRunResult r = RunRanks(dir, {.ranks = 3, .env = {kNoKillWait, setting}});
     EXPECT_EQ(r.status, whole.status);
     EXPECT_EQ(r.out, whole.out);
-    EXPECT_EQ(r.err, line + whole.err);
+    EXPECT_EQ(r.err, "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
+                         std::to_string(records + 1) + "\n" + whole.err);
     EXPECT_TRUE(dir.read("PLAVEN.BIN") == reference.read("PLAVEN.BIN"))
         << ranks_testing::FirstDifference(dir.read("PLAVEN.BIN"), reference.read("PLAVEN.BIN"));
     EXPECT_FALSE(dir.exists("ck"));

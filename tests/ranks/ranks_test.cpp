@@ -185,9 +185,9 @@ TEST(RanksStart, ABreakWhileRankZeroJoinsEndsAsTheJobAloneEnds) {
 // the bytes of the job alone.
 TEST(RanksOverdue, AStoppedOrSlowWorkerLeavesTheJobItsBytes) {
   if (const std::string why = WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
-  // 65536 records over the whole set at 2000 passes: dozens of chunks, most
-  // of them still to come when the first record is written.
-  const Case c{"Whole", Rectangle(2048, 1024, 2000, "-2.0", "0.6", "-1.2", "1.2")};
+  // 65536 records over the whole set at 20000 passes: dozens of chunks, most
+  // of them still to come when the first records reach the file.
+  const Case c{"Whole", Rectangle(2048, 1024, 20000, "-2.0", "0.6", "-1.2", "1.2")};
   const Outcome alone = RunCase(c, 0);
   for (Break brk : {Break::kStoppedWorker, Break::kSlowWorker}) {
     for (int ranks : {2, 3}) {

@@ -14,6 +14,12 @@
 //                             with FAULT_WRITE_FULL_AT=n the same, and every
 //                             write from offset n on fails with ENOSPC (the
 //                             disk is full from byte n)
+//   FAULT_HOLD_SUFFIX=name    with FAULT_HOLD_AT=n: a write() to a file whose
+//                             path ends in `name` that starts at offset n or
+//                             beyond finds no room (EAGAIN, as a pipe nobody
+//                             reads), and a ppoll() for room on it waits for
+//                             a signal; from that wait on the file takes
+//                             every write (those of the signal's handler too)
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
@@ -43,6 +49,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <atomic>
 #include <ctime>
 #include <new>
@@ -109,6 +116,17 @@ bool CountdownFailsOnFd(const char* call, int fd) {
   return std::getenv("FAULT_COUNTDOWN") != nullptr && CountdownFails(call, PathOf(fd), fd);
 }
 
+// -- The held file -----------------------------------------------------------
+
+// Set once the process has waited for room on the held file: it takes every
+// write from then on.
+std::atomic<bool> hold_released{false};
+
+bool Held(int fd) {
+  return !hold_released.load() && std::getenv("FAULT_HOLD_AT") != nullptr &&
+         PathEndsWith(fd, "FAULT_HOLD_SUFFIX");
+}
+
 // Read at every call: the first allocations come before the environment is
 // there to be read.
 std::size_t AllocationLimit() {
@@ -163,6 +181,11 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     errno = ENOSPC;
     return -1;
   }
+  if (count > 0 && Held(fd) &&
+      real_lseek(fd, 0, SEEK_CUR) >= static_cast<off_t>(std::atoll(std::getenv("FAULT_HOLD_AT")))) {
+    errno = EAGAIN;
+    return -1;
+  }
   if (fd == 1) {
     if (const char* over = std::getenv("FAULT_STDOUT_WRITE_OVER")) {
       if (count > static_cast<size_t>(std::atol(over))) {
@@ -197,6 +220,18 @@ extern "C" off_t lseek(int fd, off_t offset, int whence) {
     return -1;
   }
   return real(fd, offset, whence);
+}
+
+extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                     const sigset_t* mask) {
+  static auto real =
+      Next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+  if (count == 1 && (fds[0].events & POLLOUT) != 0 && Held(fds[0].fd)) {
+    // No room until a signal comes; the file takes its handler's writes.
+    hold_released.store(true);
+    return real(nullptr, 0, nullptr, mask);
+  }
+  return real(fds, count, timeout, mask);
 }
 
 extern "C" int unlink(const char* path) {
