@@ -96,17 +96,27 @@ TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
     ASSERT_FALSE(broken.timed_out);
     ASSERT_NE(broken.err, whole.err) << "the run ended before the break";
     // The break sends the records completed and writes the checkpoint for
-    // them as the run ends.
-    ASSERT_TRUE(dir.exists("ck")) << broken.err;
-    const std::string image = dir.read("ck");
-    const long records = std::atol(image.c_str() + image.find("\nrecords ") + 9);
-    EXPECT_GT(records, 0);
-    EXPECT_LE(records * kRecord, static_cast<long>(dir.read("PLAVEN.BIN").size()));
+    // them as the run ends. Where the launcher ends the run (its SIGTERM, or
+    // a lost rank), it also kills rank 0 a second after its SIGTERM: a rank
+    // 0 that has not ended by then leaves the checkpoint of before the break,
+    // or none, and the next run starts there.
+    const bool launcher_ends_it = brk != Break::kRankZero;
+    if (!launcher_ends_it) {
+      ASSERT_TRUE(dir.exists("ck")) << broken.err;
+    }
+    std::string continuing;
+    if (dir.exists("ck")) {
+      const std::string image = dir.read("ck");
+      const long records = std::atol(image.c_str() + image.find("\nrecords ") + 9);
+      EXPECT_GT(records, 0);
+      EXPECT_LE(records * kRecord, static_cast<long>(dir.read("PLAVEN.BIN").size()));
+      continuing = "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
+                   std::to_string(records + 1) + "\n";
+    }
     const RankRunResult r = RunRanks(dir, {.ranks = 3, .env = {kNoKillWait, setting}});
     EXPECT_EQ(r.status, whole.status);
     EXPECT_EQ(r.out, whole.out);
-    EXPECT_EQ(r.err, "plaven: checkpoint " + dir.file("ck") + ": continuing at record " +
-                         std::to_string(records + 1) + "\n" + whole.err);
+    EXPECT_EQ(r.err, continuing + whole.err);
     EXPECT_TRUE(dir.read("PLAVEN.BIN") == reference.read("PLAVEN.BIN"))
         << ranks_testing::FirstDifference(dir.read("PLAVEN.BIN"), reference.read("PLAVEN.BIN"));
     EXPECT_FALSE(dir.exists("ck"));
