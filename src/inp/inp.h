@@ -58,6 +58,9 @@ struct Options {
 
 // Raises a UsageError.
 Options ParseOptions(const std::vector<std::string>& arguments);
+// "--name=value": cuts `word` to "--name" and gives the value; nothing for
+// any other word. Every tool's long options take their value this way too.
+std::optional<std::string> SplitAttachedValue(std::string& word);
 std::string UsageText();
 
 // ---------------------------------------------------------------------------

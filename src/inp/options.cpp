@@ -134,6 +134,14 @@ void CheckCombination(const Options& options) {
 
 }  // namespace
 
+std::optional<std::string> SplitAttachedValue(std::string& word) {
+  const std::size_t equals = word.find('=');
+  if (!word.starts_with("--") || equals == std::string::npos) return std::nullopt;
+  std::string value = word.substr(equals + 1);
+  word.resize(equals);
+  return value;
+}
+
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool have_directory = false;
@@ -150,12 +158,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options_ended = true;
       continue;
     }
-    std::optional<std::string> attached;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") &&
-                                                   equals != std::string::npos) {
-      attached = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
+    const std::optional<std::string> attached = SplitAttachedValue(word);
     ApplyOption(word, attached.has_value(), [&]() -> std::string {
       if (attached) return *attached;
       if (k + 1 == arguments.size()) throw UsageError(word + " wants a value");

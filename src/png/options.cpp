@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "host/host.h"
+#include "inp/inp.h"
 #include "png/failure.h"
 
 namespace png_tool {
@@ -111,12 +112,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       have_result = true;
       continue;
     }
-    std::optional<std::string> attached;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") &&
-                                                   equals != std::string::npos) {
-      attached = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
+    const std::optional<std::string> attached = inp::SplitAttachedValue(word);
     ApplyOption(word, attached.has_value(), [&]() -> std::string {
       if (attached) return *attached;
       if (k + 1 == arguments.size()) throw UsageFailure(word + " wants a value");

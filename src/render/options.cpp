@@ -61,12 +61,7 @@ struct Word {
 
 Word TakeWord(const std::vector<std::string>& words, std::size_t& k, bool list_line) {
   std::string name = words[k];
-  std::optional<std::string> attached;
-  if (const std::size_t equals = name.find('=');
-      name.starts_with("--") && equals != std::string::npos) {
-    attached = name.substr(equals + 1);
-    name.resize(equals);
-  }
+  const std::optional<std::string> attached = inp::SplitAttachedValue(name);
   const Route* route = FindRoute(name);
   if (route == nullptr) {
     const bool option = name.size() > 1 && name[0] == '-';
