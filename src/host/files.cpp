@@ -157,6 +157,30 @@ long ReadFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(n);
 }
 
+WholeFileEnd ReadWholeFile(const std::string& name, std::string& bytes, std::size_t most) {
+  const int handle = OpenReadOnly(name);
+  if (handle < 0) return WholeFileEnd::kNotOpened;
+  WholeFileEnd end = WholeFileEnd::kRead;
+  char buffer[65536];
+  for (;;) {
+    const long n = ReadFile(handle, buffer, sizeof buffer);
+    if (n < 0) {
+      end = WholeFileEnd::kReadFailed;
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > most) {
+      end = WholeFileEnd::kTooLarge;
+      break;
+    }
+  }
+  const int error = errno;
+  CloseFile(handle);
+  errno = error;
+  return end;
+}
+
 long WriteFile(int handle, const void* buffer, std::size_t count) {
   if (handle == kStandardOutput || handle == kStandardError) EraseOverlay();
   ssize_t n;

@@ -82,6 +82,12 @@ long ReadFile(int handle, void* buffer, std::size_t count);
 long WriteFile(int handle, const void* buffer, std::size_t count);
 constexpr long kWriteWouldWait = -2;
 
+// Reads the whole file under `name` into `bytes` (what was read stays
+// there whatever the end), stopping once it holds more than `most` bytes.
+// Which step ended it, with errno set where the system refused.
+enum class WholeFileEnd { kRead, kNotOpened, kReadFailed, kTooLarge };
+WholeFileEnd ReadWholeFile(const std::string& name, std::string& bytes, std::size_t most);
+
 // Writes on `handle` no longer wait for room (a pipe or a terminal that
 // nobody reads): they take what fits or return kWriteWouldWait, and the
 // writer waits with WaitUntilWritable. A regular file is not changed by it.

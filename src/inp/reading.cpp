@@ -21,15 +21,10 @@ long long ChannelPosition(io::Channel channel) {
   return slot == nullptr ? 0 : host::TellFile(slot->handle);
 }
 
+// What can be read of the file; nothing when it cannot be opened.
 std::string WholeFile(const std::string& path) {
   std::string bytes;
-  const int handle = host::OpenReadOnly(path);
-  if (handle < 0) return bytes;
-  char buffer[65536];
-  for (long n; (n = host::ReadFile(handle, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  host::CloseFile(handle);
+  host::ReadWholeFile(path, bytes, bytes.max_size());
   return bytes;
 }
 

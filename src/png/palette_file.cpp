@@ -14,27 +14,17 @@ namespace {
 constexpr std::size_t kLargestPaletteFile = 1 << 20;
 
 std::string WholeFile(const std::string& path) {
-  const int handle = host::OpenReadOnly(path);
-  if (handle < 0) throw Failure(path + ": cannot open the palette: " + std::strerror(errno));
   std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const long n = host::ReadFile(handle, buffer, sizeof buffer);
-    if (n < 0) {
-      const int error = errno;
-      host::CloseFile(handle);
-      throw Failure(path + ": cannot read the palette: " + std::strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kLargestPaletteFile) {
-      host::CloseFile(handle);
-      throw Failure(path + ": more than " + std::to_string(kLargestPaletteFile) +
-                    " bytes: not a palette");
-    }
+  switch (host::ReadWholeFile(path, bytes, kLargestPaletteFile)) {
+    case host::WholeFileEnd::kRead: return bytes;
+    case host::WholeFileEnd::kNotOpened:
+      throw Failure(path + ": cannot open the palette: " + std::strerror(errno));
+    case host::WholeFileEnd::kReadFailed:
+      throw Failure(path + ": cannot read the palette: " + std::strerror(errno));
+    case host::WholeFileEnd::kTooLarge: break;
   }
-  host::CloseFile(handle);
-  return bytes;
+  throw Failure(path + ": more than " + std::to_string(kLargestPaletteFile) +
+                " bytes: not a palette");
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }

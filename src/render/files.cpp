@@ -32,22 +32,13 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const int handle = host::OpenReadOnly(path);
-  if (handle < 0) Fail("open", path);
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const long n = host::ReadFile(handle, buffer, sizeof buffer);
-    if (n < 0) {
-      const int error = errno;
-      host::CloseFile(handle);
-      errno = error;
-      Fail("read", path);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  switch (host::ReadWholeFile(path, text, text.max_size())) {
+    case host::WholeFileEnd::kNotOpened: Fail("open", path);
+    case host::WholeFileEnd::kReadFailed: Fail("read", path);
+    case host::WholeFileEnd::kRead:
+    case host::WholeFileEnd::kTooLarge: break;
   }
-  host::CloseFile(handle);
   return text;
 }
 
