@@ -36,15 +36,7 @@ std::optional<LaneForm> LaneFormNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> LaneSettingText() {
-  std::optional<std::string> text;
-  host::ForEachEnvironmentEntry([&](std::string_view name, std::string_view value) {
-    if (name != kVariable) return false;
-    if (!value.empty()) text.emplace(value);
-    return true;
-  });
-  return text;
-}
+std::optional<std::string> LaneSettingText() { return host::SettingValue(kVariable); }
 
 bool ProcessorRuns(LaneForm form) {
   switch (form) {
