@@ -22,8 +22,7 @@ void WriteLine(const std::string& line) {
 }
 
 [[noreturn]] void RefuseSetting(const std::string& why) {
-  WriteLine(std::string(kVariable) + " is \"" + this_run.file + "\"; " + why);
-  host::ExitProcess(run::kStatusBadSetting);
+  run::RefuseSetting(kVariable, this_run.file, why);
 }
 
 // The names the job's files go by at the system level.

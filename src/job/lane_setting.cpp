@@ -16,11 +16,9 @@ namespace job {
 void CheckLaneSetting() {
   const std::optional<std::string> text = LaneSettingText();
   if (!text || LaneFormNamed(*text)) return;
-  const std::string line = "plaven: PLAVEN_LANES is \"" + *text +
-                           "\"; it must be avx512, avx2 or plain, or unset for the widest "
-                           "lanes the processor runs\n";
-  host::WriteFile(host::kStandardError, line.data(), line.size());
-  host::ExitProcess(run::kStatusBadSetting);
+  run::RefuseSetting("PLAVEN_LANES", *text,
+                     "it must be avx512, avx2 or plain, or unset for the widest lanes the "
+                     "processor runs");
 }
 
 }  // namespace job

@@ -46,11 +46,8 @@ int ThreadsFromEnvironment() {
 void CheckThreadSetting() {
   const std::optional<std::string> text = SettingText();
   if (!text || ParseThreadCount(*text)) return;
-  const std::string line = "plaven: PLAVEN_THREADS is \"" + *text +
-                           "\"; it must be a whole number from 1 to 1024, or unset for "
-                           "every CPU\n";
-  host::WriteFile(host::kStandardError, line.data(), line.size());
-  host::ExitProcess(run::kStatusBadSetting);
+  run::RefuseSetting(kVariable, *text,
+                     "it must be a whole number from 1 to 1024, or unset for every CPU");
 }
 
 }  // namespace job

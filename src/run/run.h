@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "failure/failure.h"
 
@@ -19,6 +20,10 @@ constexpr int kStatusCatalogueUnusable = 252;
 // A setting of the environment that the job cannot use (PLAVEN_THREADS,
 // or a launcher's ranks without the rank program): the job does not start.
 constexpr int kStatusBadSetting = 2;
+// Refuses a setting: "plaven: NAME is "VALUE"; RULE" on standard error,
+// then the end with kStatusBadSetting, before any file is touched.
+[[noreturn]] void RefuseSetting(std::string_view name, std::string_view value,
+                                std::string_view rule);
 
 // The failure reports; both end the process (255, or 252 when the message
 // catalogue is present but unusable).

@@ -30,6 +30,13 @@ void StopRun(const char* text, std::uint16_t length) {
   host::ExitProcess(kStatusStopWithText);
 }
 
+void RefuseSetting(std::string_view name, std::string_view value, std::string_view rule) {
+  std::string line = "plaven: ";
+  line.append(name).append(" is \"").append(value).append("\"; ").append(rule).append("\n");
+  host::WriteFile(host::kStandardError, line.data(), line.size());
+  host::ExitProcess(kStatusBadSetting);
+}
+
 void BreakHandler(int) {
   // A second break ends the run at once, whatever is still unwritten: the
   // writes of the first can wait for ever on a console or a file that
