@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
 #include "job/job.h"
 #include "run/run.h"
 #include "scan/scan.h"
