@@ -78,6 +78,8 @@ struct OpenWords {
 // A word matches a keyword when it starts with the keyword's letters,
 // compared without regard to case, and has nothing but blanks after them.
 bool WordMatches(std::string_view word, std::string_view keyword);
+// Whether two names are the same but for the case of their letters.
+bool SameLetters(std::string_view a, std::string_view b);
 
 // The name used at the system level for a file name: the value of the
 // first environment variable named like the file (case ignored), leading

@@ -7,6 +7,8 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+}  // namespace
+
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -14,8 +16,6 @@ bool SameLetters(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 bool WordMatches(std::string_view word, std::string_view keyword) {
   if (word.size() < keyword.size()) return false;

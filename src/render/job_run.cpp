@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "io/io.h"
 #include "job/job.h"
 #include "render/render.h"
 #include "run/run.h"
@@ -25,21 +26,11 @@ void OnBreak(int signal_number) {
   if (running_job > 0) host::SignalChild(running_job, signal_number);
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The job takes a variable named like one of its files, in any letter
 // case, as the path of that file.
-bool SameLetters(std::string_view name, std::string_view file) {
-  if (name.size() != file.size()) return false;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    if (Upper(name[k]) != Upper(file[k])) return false;
-  }
-  return true;
-}
-
 bool NamesJobFile(std::string_view name) {
   for (std::string_view file : {job::kParameterFileName, job::kStepFileName, kResultFileName}) {
-    if (SameLetters(name, file)) return true;
+    if (io::SameLetters(name, file)) return true;
   }
   return false;
 }
@@ -75,7 +66,7 @@ std::vector<std::string> JobEnvironment() {
     if (NamesJobFile(name)) return false;
     std::string entry = std::string(name).append("=");
     const std::size_t start = value.find_first_not_of(' ');
-    if (SameLetters(name, run::kCatalogueName) && !catalogue_named) {
+    if (io::SameLetters(name, run::kCatalogueName) && !catalogue_named) {
       catalogue_named = true;
       if (start != std::string_view::npos && value[start] != '/' && !here.empty()) {
         value = value.substr(start);
