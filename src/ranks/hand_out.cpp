@@ -40,6 +40,7 @@
 #include "ranks/chunk.h"
 #include "ranks/chunk_sizes.h"
 #include "ranks/roles.h"
+#include "ranks/value_packing.h"
 
 namespace ranks {
 namespace {
@@ -199,9 +200,10 @@ class HandOut {
     held.erase(found);
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
-    const std::size_t count = chunk.values.size();
-    if (bytes.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(chunk.values.data(), bytes.data() + sizeof header, count * sizeof(std::int16_t));
+    if (!UnpackValues(bytes.data() + sizeof header, bytes.size() - sizeof header,
+                      chunk.values.data(), chunk.values.size())) {
+      MPI_Abort(MPI_COMM_WORLD, 255);
+    }
     Complete(chunk, header);
   }
 

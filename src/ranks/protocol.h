@@ -23,7 +23,7 @@ struct ChunkOrder {
 };
 
 // A computed chunk on its way back (kResult): its first point and its MINR
-// and MAXR candidates, followed by its values.
+// and MAXR candidates, followed by its values packed (value_packing.h).
 struct ResultHeader {
   std::int64_t begin = 0;
   float minr = 0.0f;

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "ranks/chunk.h"
 #include "ranks/roles.h"
+#include "ranks/value_packing.h"
 
 namespace ranks {
 namespace {
@@ -38,23 +39,26 @@ Grid ReceiveGrid() {
   return UnpackGrid(bytes);
 }
 
-// A chunk's message on its way back: the header, then the values. Sent
-// without waiting; the buffer is free again once the send is complete.
+// A chunk's message on its way back: the header, then the values packed.
+// Sent without waiting; the buffer is free again once the send is complete.
 class Reply {
  public:
   explicit Reply(std::int64_t largest_chunk)
-      : bytes_(sizeof(ResultHeader) + static_cast<std::size_t>(largest_chunk) * sizeof(std::int16_t)) {}
+      : values_(static_cast<std::size_t>(largest_chunk)),
+        bytes_(sizeof(ResultHeader) + MostPackedBytes(values_.size())) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
     if (request_ != MPI_REQUEST_NULL) MPI_Wait(&request_, MPI_STATUS_IGNORE);
   }
 
-  std::int16_t* Values() { return reinterpret_cast<std::int16_t*>(bytes_.data() + sizeof(ResultHeader)); }
+  std::int16_t* Values() { return values_.data(); }
   void Send(const ResultHeader& header, std::int64_t count) {
     std::memcpy(bytes_.data(), &header, sizeof header);
-    const int size = static_cast<int>(sizeof header + static_cast<std::size_t>(count) * sizeof(std::int16_t));
-    MPI_Isend(bytes_.data(), size, MPI_BYTE, 0, kResult, MPI_COMM_WORLD, &request_);
+    const std::size_t packed = PackValues(values_.data(), static_cast<std::size_t>(count),
+                                          bytes_.data() + sizeof header);
+    MPI_Isend(bytes_.data(), static_cast<int>(sizeof header + packed), MPI_BYTE, 0, kResult,
+              MPI_COMM_WORLD, &request_);
   }
   // Lets the transfer go on; whether the buffer is free.
   bool Sent() {
@@ -65,6 +69,7 @@ class Reply {
   }
 
  private:
+  std::vector<std::int16_t> values_;
   std::vector<unsigned char> bytes_;
   MPI_Request request_ = MPI_REQUEST_NULL;
 };
