@@ -92,6 +92,7 @@ class HandOut {
         points_(job::PointCount(grid.request)),
         window_(kWindowPerRank * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
+        more_asked_(static_cast<std::size_t>(workers) + 1, 0),
         threads_(job::ThreadsFromEnvironment()) {
     for (std::vector<std::int16_t>& values : own_values_) {
       values.resize(static_cast<std::size_t>(grid.largest_chunk));
@@ -109,6 +110,7 @@ class HandOut {
     for (;;) {
       bool moved = false;
       while (Serve()) moved = true;
+      if (AllHandedOut() && !ended_) EndHandOut();
       moved = TakeArrived() || moved;
       moved = CollectOwn() || moved;
       WriteCompleted();
@@ -119,8 +121,8 @@ class HandOut {
       moved = StartOwn() || moved;
       if (!moved) Rest();
     }
-    // The workers' last messages: their first request, the results of
-    // chunks done twice, each answered with the stop.
+    // The workers' last messages: requests that crossed the stop, the
+    // results of chunks done here too, and that each is done.
     const Clock::time_point written = Clock::now();
     const Clock::duration grace = std::max<Clock::duration>(OverdueAfter().value_or(kPartingGrace), kPartingGrace);
     while (!EveryWorkerDone() && Clock::now() - written < grace) {
@@ -152,18 +154,25 @@ class HandOut {
     if ((status.MPI_TAG == kReady || status.MPI_TAG == kMore) && count == sizeof(std::int32_t)) {
       std::int32_t asked = 0;
       MPI_Mrecv(&asked, count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
-      // The window makes room for a worker that keeps more chunks in flight.
-      if (status.MPI_TAG == kMore) window_ += static_cast<std::size_t>(asked);
+      // The window makes room for a worker that keeps more chunks in
+      // flight (as many as it has out at most), and as much again for the
+      // chunks rank 0 completes while the oldest of them is out.
+      if (status.MPI_TAG == kMore) {
+        std::int32_t& more = more_asked_[static_cast<std::size_t>(worker)];
+        const std::int32_t room = std::min(asked, kMostAsked - more);
+        window_ += 2 * static_cast<std::size_t>(std::max(room, 0));
+        more += asked;
+      }
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
     } else if (status.MPI_TAG == kDone && count == 0) {
       MPI_Mrecv(nullptr, 0, MPI_BYTE, &message, MPI_STATUS_IGNORE);
       ++done_;
-    } else if (status.MPI_TAG == kResult) {
+    } else if (status.MPI_TAG == kResult || status.MPI_TAG == kResultOnly) {
       incoming_.push_back({worker, std::vector<unsigned char>(static_cast<std::size_t>(count)),
                            MPI_REQUEST_NULL});
       Incoming& result = incoming_.back();
       MPI_Imrecv(result.bytes.data(), count, MPI_BYTE, &message, &result.request);
-      Answer(worker);
+      if (status.MPI_TAG == kResult) Answer(worker);
     } else {
       // Only a worker of another build could send this.
       MPI_Abort(MPI_COMM_WORLD, 255);
@@ -220,15 +229,15 @@ class HandOut {
     return pending_[static_cast<std::size_t>(number - next_to_write_)];
   }
 
-  // Answers a request: an overdue chunk, the next chunk, or the stop once
-  // all are handed out; it waits while the window is full. A worker that
-  // has had its last stop sends its last results and says it is done, so
-  // the ranks part as soon as every chunk is back.
+  // Answers a request: an overdue chunk or the next chunk; it waits while
+  // the window is full. Once all are handed out a request has no answer:
+  // the stop that ends the hand-out stands for all of them.
   void Answer(int worker) {
+    if (ended_) return;
     if (const std::int64_t again = TakeOverdue(worker); again >= 0) {
       Send(worker, again);
     } else if (AllHandedOut()) {
-      MPI_Send(nullptr, 0, MPI_BYTE, worker, kStop, MPI_COMM_WORLD);
+      return;
     } else if (WindowHasRoom()) {
       Send(worker, HandOutNext());
     } else {
@@ -262,46 +271,35 @@ class HandOut {
     pending_points_ += handed_points_ - begin;
     chunk.handed_at = Clock::now();
     pending_.push_back(std::move(chunk));
-    const std::int64_t number = next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
-    if (AllHandedOut()) TakeBackQueues();
-    return number;
+    return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
-  // Once the last chunk is handed out, before any worker has its stop: of
-  // the chunks each worker holds beyond those its slots are on (the oldest
-  // kSlots), the newest half, in points, is asked back (kYield) and done
-  // here, the newest first; a worker starts none of them that it has not
-  // started when the message comes. The worker gets through the older half
-  // meanwhile, and its results, which cross the link, come back about when
-  // rank 0 is through with the newer. The first result of each is used.
-  void TakeBackQueues() {
+  // Once the last chunk is handed out, each worker has its stop, the last
+  // message it gets, which asks it to leave the chunks it holds beyond
+  // those its slots are on (the oldest kSlots) to rank 0. Rank 0 does them,
+  // the newest first; a worker starts none that it has not started when the
+  // stop comes, and over a slow link their results would come back long
+  // after rank 0 runs out of work. The first result of each chunk is used.
+  void EndHandOut() {
+    ended_ = true;
     std::vector<std::int64_t> taken;
     for (int worker = 1; worker <= workers_; ++worker) {
-      std::vector<const Held*> queued;
-      std::int64_t queued_points = 0;
+      std::vector<std::int64_t> left;  // the first points of the chunks to leave
+      std::size_t running = 0;
       for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
         // A chunk done elsewhere may be written already.
         if (held.number < next_to_write_ || ChunkNumbered(held.number).complete) continue;
-        queued.push_back(&held);
-      }
-      if (queued.size() <= static_cast<std::size_t>(kSlots)) continue;
-      queued.erase(queued.begin(), queued.begin() + kSlots);
-      for (const Held* held : queued) queued_points += Points(ChunkNumbered(held->number));
-      std::int64_t asked_back = 0;
-      for (auto it = queued.rbegin(); it != queued.rend() && 2 * asked_back < queued_points; ++it) {
-        PendingChunk& chunk = ChunkNumbered((*it)->number);
-        MPI_Send(&(*it)->begin, sizeof(*it)->begin, MPI_BYTE, worker, kYield, MPI_COMM_WORLD);
-        asked_back += Points(chunk);
+        if (++running <= static_cast<std::size_t>(kSlots)) continue;
+        left.push_back(held.begin);
+        PendingChunk& chunk = ChunkNumbered(held.number);
         if (chunk.again) continue;
         chunk.again = true;
-        taken.push_back((*it)->number);
+        taken.push_back(held.number);
       }
+      MPI_Send(left.data(), static_cast<int>(left.size() * sizeof(std::int64_t)), MPI_BYTE, worker,
+               kStop, MPI_COMM_WORLD);
     }
-    overdue_.insert(overdue_.begin(), taken.begin(), taken.end());
-  }
-
-  static std::int64_t Points(const PendingChunk& chunk) {
-    return chunk.order.end - chunk.order.begin;
+    overdue_.insert(overdue_.begin(), taken.rbegin(), taken.rend());
   }
 
   // For an idle slot of rank 0 once all is handed out and nothing is
@@ -434,8 +432,10 @@ class HandOut {
   const int workers_;
   const std::int64_t points_;
   std::size_t window_;  // in largest chunks
+  bool ended_ = false;  // every worker has had its stop
   std::int64_t pending_points_ = 0;  // the points of the chunks in pending_
   std::vector<std::vector<Held>> held_;  // the chunks each worker holds
+  std::vector<std::int32_t> more_asked_;  // the chunks each worker asked for with kMore
   const int threads_;
   // The points before those of the chunks handed out: from the first point
   // the scan stage computes (after a checkpoint's records) on.

@@ -5,13 +5,14 @@
 // for it while it joins, so that the connection stands before the scan.
 // Rank 0 sends every worker the grid (kGrid) before any answer. kMore asks
 // for that many more at a time (over a slow link); each kResult brings back
-// one chunk and asks for one more.
-// Rank 0 answers every request with kChunk or, once every chunk is handed
-// out, with kStop. Just before the first stop, kYield (the chunk's first
-// point) asks a worker to leave a chunk it holds but has not started to
-// rank 0. A worker whose every request has had its answer and whose chunks
-// are all sent back says so (kDone) and waits for the ranks to part; no
-// message from rank 0 follows its last answer.
+// one chunk and asks for one more, kResultOnly one chunk alone.
+// Rank 0 answers a request with kChunk while there are chunks to hand out.
+// Once every chunk is handed out, each worker gets kStop, which ends the
+// hand-out: no request has an answer after it, and no message follows it.
+// It carries the first points of the chunks the worker is to leave to rank
+// 0 if it has not started them. A worker that has its stop and has sent
+// back all the chunks it kept says so (kDone) and waits for the ranks to
+// part.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,10 @@
 namespace ranks {
 
 enum Tag : int { kGrid = 1, kReady = 2, kResult = 3, kChunk = 4, kStop = 5, kMore = 6,
-                 kDone = 7, kYield = 8 };
+                 kDone = 7, kResultOnly = 8 };
+
+// The most requests a worker has out at a time.
+constexpr int kMostAsked = 32;
 
 // A chunk handed to a worker (kChunk): the scan-order points [begin, end).
 struct ChunkOrder {

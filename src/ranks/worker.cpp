@@ -19,10 +19,12 @@ namespace ranks {
 namespace {
 
 // The chunks a worker asks for at first: one for each slot and one on its
-// way. Over a slow link it asks for more (kMore), up to kMostAsked, so that
-// the chunks on their way cover the time an answer takes to come.
+// way. Then it keeps as much work in flight (queued, or asked for and on its
+// way) as its slots get through while an answer crosses the link, and a
+// chunk more for each slot: a result asks for the next chunk while there is
+// less, and kMore asks for several, up to kMostAsked requests out. More
+// than that would only wait in the queue, and at the end come back late.
 constexpr std::int32_t kChunksAsked = kSlots + 1;
-constexpr std::int32_t kMostAsked = 32;
 // The reply buffers a worker makes at most: a result's send ends only once
 // rank 0 has taken it, an answer's time later, and the slots go on meanwhile.
 constexpr std::size_t kMostReplies = 16;
@@ -54,11 +56,11 @@ class Reply {
   }
 
   std::int16_t* Values() { return values_.data(); }
-  void Send(const ResultHeader& header, std::int64_t count) {
+  void Send(const ResultHeader& header, std::int64_t count, int tag) {
     std::memcpy(bytes_.data(), &header, sizeof header);
     const std::size_t packed = PackValues(values_.data(), static_cast<std::size_t>(count),
                                           bytes_.data() + sizeof header);
-    MPI_Isend(bytes_.data(), static_cast<int>(sizeof header + packed), MPI_BYTE, 0, kResult,
+    MPI_Isend(bytes_.data(), static_cast<int>(sizeof header + packed), MPI_BYTE, 0, tag,
               MPI_COMM_WORLD, &request_);
   }
   // Lets the transfer go on; whether the buffer is free.
@@ -97,9 +99,28 @@ void RunWorker() {
   // The requests not yet answered, each with the time it was made; the first
   // ones' times say nothing of the link (they wait for rank 0's start-up).
   std::deque<Clock::time_point> asked_at(static_cast<std::size_t>(first), kUntimed);
-  std::int32_t asked = first;  // the chunks in flight: asked for, queued or computed
   Clock::duration link = Clock::duration::max();  // the shortest wait for an answer
-  Clock::duration chunk_time{};                   // the last chunk's computation
+  // Whether the stop has come: rank 0 has no chunk left to hand out, sends
+  // nothing more, and answers no request still out.
+  bool stopped = false;
+  // The worker's pace, in points a second over its slots, from its last
+  // chunk; and the points of the last chunk it was given.
+  double pace = 0.0;
+  std::int64_t last_points = 0;
+  // The points in flight beyond the slots' chunks: queued, and asked for
+  // (about as large as the last chunk each).
+  const auto in_flight = [&] {
+    std::int64_t points = static_cast<std::int64_t>(asked_at.size()) * last_points;
+    for (const ChunkOrder& order : orders) points += order.end - order.begin;
+    return static_cast<double>(points);
+  };
+  // The points to keep in flight, or a negative number while the link or
+  // the pace is not known yet.
+  const auto wanted = [&] {
+    if (pace <= 0.0 || link == Clock::duration::max()) return -1.0;
+    return pace * std::chrono::duration<double>(link).count() +
+           static_cast<double>(kSlots * last_points);
+  };
   for (;;) {
     bool moved = false;
     for (;;) {
@@ -108,17 +129,25 @@ void RunWorker() {
       MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
       if (!arrived) break;
       moved = true;
-      if (status.MPI_TAG == kYield) {
-        std::int64_t begin = 0;
-        MPI_Recv(&begin, sizeof begin, MPI_BYTE, 0, kYield, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        std::erase_if(orders, [begin](const ChunkOrder& order) { return order.begin == begin; });
+      if (status.MPI_TAG == kStop) {
+        // The stop, with the first points of the chunks to leave to rank 0.
+        int count = 0;
+        MPI_Get_count(&status, MPI_BYTE, &count);
+        std::vector<std::int64_t> left(static_cast<std::size_t>(count) / sizeof(std::int64_t));
+        MPI_Recv(left.data(), count, MPI_BYTE, 0, kStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        std::erase_if(orders, [&left](const ChunkOrder& order) {
+          return std::find(left.begin(), left.end(), order.begin) != left.end();
+        });
+        stopped = true;
+        asked_at.clear();
         continue;
       }
       ChunkOrder order;
-      MPI_Recv(&order, sizeof order, MPI_BYTE, 0, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MPI_Recv(&order, sizeof order, MPI_BYTE, 0, kChunk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       if (asked_at.front() != kUntimed) link = std::min(link, Clock::now() - asked_at.front());
       asked_at.pop_front();
-      if (status.MPI_TAG == kChunk) orders.push_back(order);
+      orders.push_back(order);
+      last_points = order.end - order.begin;
     }
     for (auto it = sending.begin(); it != sending.end();) {
       if (!(*it)->Sent()) {
@@ -132,10 +161,13 @@ void RunWorker() {
     for (int k = 0; k < kSlots; ++k) {
       if (!slots[k].Idle() && slots[k].Computed()) {
         const ResultHeader header = slots[k].Collect();
-        chunk_time = Clock::now() - started[k];
-        slot_reply[k]->Send(header, slots[k].order().end - slots[k].order().begin);
+        const std::int64_t points = slots[k].order().end - slots[k].order().begin;
+        const std::chrono::duration<double> took = Clock::now() - started[k];
+        if (took.count() > 0.0) pace = kSlots * static_cast<double>(points) / took.count();
+        const bool ask = !stopped && (orders.empty() || in_flight() < wanted());
+        slot_reply[k]->Send(header, points, ask ? kResult : kResultOnly);
         sending.push_back(slot_reply[k]);
-        asked_at.push_back(Clock::now());  // the result asks for the next chunk
+        if (ask) asked_at.push_back(Clock::now());
         moved = true;
       }
       if (slots[k].Idle() && !orders.empty()) {
@@ -154,19 +186,17 @@ void RunWorker() {
       }
       busy = busy || !slots[k].Idle();
     }
-    // Enough in flight that the slots never wait for the link: while an
-    // answer crosses it, each slot gets through link / chunk_time chunks.
-    if (first > 0 && chunk_time.count() > 0 && link != Clock::duration::max()) {
-      const std::int32_t wanted = std::min<std::int32_t>(
-          kMostAsked, kChunksAsked + static_cast<std::int32_t>(kSlots * (link / chunk_time)));
-      if (wanted > asked && !asked_at.empty()) {
-        const std::int32_t more = wanted - asked;
-        MPI_Send(&more, 1, MPI_INT32_T, 0, kMore, MPI_COMM_WORLD);
-        for (std::int32_t k = 0; k < more; ++k) asked_at.push_back(Clock::now());
-        asked = wanted;
-      }
+    // Short of a chunk or more: as many more as make it up.
+    if (const double short_by = wanted() - in_flight();
+        !stopped && last_points > 0 && short_by >= static_cast<double>(last_points) &&
+        asked_at.size() < static_cast<std::size_t>(kMostAsked)) {
+      const auto more = static_cast<std::int32_t>(std::min<double>(
+          short_by / static_cast<double>(last_points),
+          static_cast<double>(kMostAsked - static_cast<std::int32_t>(asked_at.size()))));
+      MPI_Send(&more, 1, MPI_INT32_T, 0, kMore, MPI_COMM_WORLD);
+      for (std::int32_t k = 0; k < more; ++k) asked_at.push_back(Clock::now());
     }
-    if (asked_at.empty() && orders.empty() && !busy) break;
+    if (stopped && orders.empty() && !busy) break;
     if (!moved) Rest();
   }
   MPI_Send(nullptr, 0, MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
