@@ -51,7 +51,7 @@ namespace {
 // each rank holds at a time, and as many again completed behind an earlier
 // chunk that is still out, so memory stays a few megabytes whatever the
 // grid.
-constexpr std::size_t kWindowPerRank = 8;
+constexpr std::size_t kWindowPerRank = 16;
 
 // Overdue: out for longer than kOverdueFactor times the median time of
 // the last kTimesKept chunks that came back (chunk sizes change slowly, and

@@ -3,6 +3,7 @@
 // back, until rank 0 has answered every request and the last results are
 // sent. It reads no file and prints nothing.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -18,19 +19,41 @@
 namespace ranks {
 namespace {
 
-// The chunks a worker asks for at first: one for each slot and one on its
-// way. Then it keeps as much work in flight (queued, or asked for and on its
+// The chunks a worker asks for at first: four rounds of its slots, enough
+// to keep them busy until the answers to its first results come over a
+// slow link, before it knows how long answers take. Then it keeps as much work in flight (queued, or asked for and on its
 // way) as its slots get through while an answer crosses the link, and a
 // chunk more for each slot: a result asks for the next chunk while there is
 // less, and kMore asks for several, up to kMostAsked requests out. More
 // than that would only wait in the queue, and at the end come back late.
-constexpr std::int32_t kChunksAsked = kSlots + 1;
+constexpr std::int32_t kChunksAsked = 4 * kSlots;
+// The answers' waits a worker plans with: the median of the last few. The
+// shortest would leave the slots waiting whenever results queue on the
+// link (a connection's window opens only as data crosses it).
+constexpr std::size_t kWaitsKept = 8;
 // The reply buffers a worker makes at most: a result's send ends only once
 // rank 0 has taken it, an answer's time later, and the slots go on meanwhile.
 constexpr std::size_t kMostReplies = 16;
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kUntimed{};
+
+// How long the last answers took to come, from the request.
+class AnswerWaits {
+ public:
+  void Add(Clock::duration wait) { waits_[taken_++ % kWaitsKept] = wait; }
+  bool Known() const { return taken_ > 0; }
+  Clock::duration Median() const {
+    const std::size_t kept = std::min(taken_, kWaitsKept);
+    std::array<Clock::duration, kWaitsKept> sorted = waits_;
+    std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
+    return sorted[kept / 2];
+  }
+
+ private:
+  std::array<Clock::duration, kWaitsKept> waits_{};
+  std::size_t taken_ = 0;
+};
 
 Grid ReceiveGrid() {
   MPI_Status status;
@@ -99,7 +122,7 @@ void RunWorker() {
   // The requests not yet answered, each with the time it was made; the first
   // ones' times say nothing of the link (they wait for rank 0's start-up).
   std::deque<Clock::time_point> asked_at(static_cast<std::size_t>(first), kUntimed);
-  Clock::duration link = Clock::duration::max();  // the shortest wait for an answer
+  AnswerWaits waits;
   // Whether the stop has come: rank 0 has no chunk left to hand out, sends
   // nothing more, and answers no request still out.
   bool stopped = false;
@@ -117,8 +140,8 @@ void RunWorker() {
   // The points to keep in flight, or a negative number while the link or
   // the pace is not known yet.
   const auto wanted = [&] {
-    if (pace <= 0.0 || link == Clock::duration::max()) return -1.0;
-    return pace * std::chrono::duration<double>(link).count() +
+    if (pace <= 0.0 || !waits.Known()) return -1.0;
+    return pace * std::chrono::duration<double>(waits.Median()).count() +
            static_cast<double>(kSlots * last_points);
   };
   for (;;) {
@@ -144,7 +167,7 @@ void RunWorker() {
       }
       ChunkOrder order;
       MPI_Recv(&order, sizeof order, MPI_BYTE, 0, kChunk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      if (asked_at.front() != kUntimed) link = std::min(link, Clock::now() - asked_at.front());
+      if (asked_at.front() != kUntimed) waits.Add(Clock::now() - asked_at.front());
       asked_at.pop_front();
       orders.push_back(order);
       last_points = order.end - order.begin;
@@ -164,7 +187,9 @@ void RunWorker() {
         const std::int64_t points = slots[k].order().end - slots[k].order().begin;
         const std::chrono::duration<double> took = Clock::now() - started[k];
         if (took.count() > 0.0) pace = kSlots * static_cast<double>(points) / took.count();
-        const bool ask = !stopped && (orders.empty() || in_flight() < wanted());
+        // Until the answers' waits are known, each result asks for one.
+        const double want = wanted();
+        const bool ask = !stopped && (orders.empty() || want < 0.0 || in_flight() < want);
         slot_reply[k]->Send(header, points, ask ? kResult : kResultOnly);
         sending.push_back(slot_reply[k]);
         if (ask) asked_at.push_back(Clock::now());
