@@ -419,22 +419,48 @@ struct Lanes {
   // and in `settled` the vectors that settled the pass that stopped the
   // run (all of them when the run was made in full); a vector without a
   // point idles along (z = c = 0).
+  // The passes of a run of a normal band made one at a time before its
+  // blocks (BlockedPasses): most runs that end early end within them (the
+  // lanes just loaded, an escape close by), where a block would be made
+  // in vain.
+  static constexpr std::int64_t kSinglePasses = 16;
+
   template <bool kNormal>
   static std::int64_t CommonRun(Vector* vec, const Runs& runs, Real stay_limit,
-                                unsigned& settled) {
+                                bool blocks, unsigned& settled) {
     std::int64_t run = std::numeric_limits<std::int64_t>::max();
     unsigned idle = 0;  // the vectors without a point
-    Real zx[kVectors], zy[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       if (runs.budget[v] >= 0) run = std::min(run, runs.budget[v]);
       idle |= static_cast<unsigned>(runs.budget[v] < 0) << v;
+    }
+    settled = kEveryVector;
+    if constexpr (kNormal && F::kHazardBlock > 0) {
+      if (blocks) {
+        const std::int64_t together = SinglePasses<kNormal>(
+            vec, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
+        if (together == run || settled != kEveryVector) return together;
+        return BlockedPasses(vec, together, run, idle, stay_limit, settled);
+      }
+    }
+    return SinglePasses<kNormal>(vec, 0, run, idle, stay_limit, settled);
+  }
+
+  static constexpr unsigned kEveryVector = (1u << kVectors) - 1;
+
+  // Common passes of all vectors from pass `together` of the run to pass
+  // `until`, one at a time, until a vector cannot settle one: as
+  // CommonRun.
+  template <bool kNormal>
+  __attribute__((always_inline)) static std::int64_t SinglePasses(
+      Vector* vec, std::int64_t together, std::int64_t until, unsigned idle, Real stay_limit,
+      unsigned& settled) {
+    Real zx[kVectors], zy[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
       zx[v] = vec[v].zx;
       zy[v] = vec[v].zy;
     }
-    constexpr unsigned kEvery = (1u << kVectors) - 1;
-    std::int64_t together = 0;
-    settled = kEvery;
-    for (; together < run; ++together) {
+    for (; together < until; ++together) {
       settled = idle;
 #pragma GCC unroll 4
       for (int v = 0; v < kVectors; ++v) {
@@ -444,13 +470,73 @@ struct Lanes {
                     : CommonPass<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit);
         settled |= static_cast<unsigned>(made_pass) << v;
       }
-      if (settled != kEvery) break;
+      if (settled != kEveryVector) break;
     }
     for (int v = 0; v < kVectors; ++v) {
       vec[v].zx = zx[v];
       vec[v].zy = zy[v];
     }
     return together;
+  }
+
+  // The rest of a run of a normal band from pass `together` on: blocks
+  // while they hold, and where one fails, its passes one by one up to the
+  // pass that a vector cannot settle, or else on to blocks again.
+  __attribute__((noinline)) static std::int64_t BlockedPasses(
+      Vector* vec, std::int64_t together, std::int64_t run, unsigned idle, Real stay_limit,
+      unsigned& settled) {
+    const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit));
+    while (together < run) {
+      std::int64_t failed = 0;
+      together += BlockRun(vec, run - together, limits, failed);
+      if (failed == 0) break;
+      together = SinglePasses<true>(vec, together, together + failed, idle, stay_limit, settled);
+      if (settled != kEveryVector) break;
+    }
+    return together;
+  }
+
+  // Common passes of a normal band in blocks of F::kHazardBlock, as many
+  // blocks of the `run` as every vector makes with no lane failing a test
+  // of the common pass in any of them; returns the passes made. The block
+  // that fails is left undone, for the passes one by one to find where.
+  static typename F::HazardLimits LimitsOf(const Vector* vec, double stay) {
+    Real least[kVectors];
+    for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least;
+    return F::LimitsOf(least, kVectors, stay);
+  }
+
+  // Blocks of common passes from one pass on, twice as long after each
+  // block that holds (up to F::kHazardBlock), as many as the `run` holds
+  // and every vector makes with no lane failing a test of the common pass
+  // in any of them. Returns the passes made, and in `failed` the length
+  // of the block that failed (0 when none did), left undone for the
+  // passes one by one to find where.
+  static std::int64_t BlockRun(Vector* vec, std::int64_t run,
+                               const typename F::HazardLimits& limits, std::int64_t& failed) {
+    static_assert(kVectors == 4, "a block holds four vectors in registers");
+    Real x0 = vec[0].zx, x1 = vec[1].zx, x2 = vec[2].zx, x3 = vec[3].zx;
+    Real y0 = vec[0].zy, y1 = vec[1].zy, y2 = vec[2].zy, y3 = vec[3].zy;
+    std::int64_t made = 0;
+    failed = 0;
+    while (made < run) {
+      const std::int64_t length = std::min<std::int64_t>(F::kHazardBlock, run - made);
+      typename F::Hazards h = F::NoHazards();
+      for (std::int64_t pass = 0; pass < length; ++pass) {
+        BlockPass<F>(x0, y0, vec[0].cx, vec[0].cy, h);
+        BlockPass<F>(x1, y1, vec[1].cx, vec[1].cy, h);
+        BlockPass<F>(x2, y2, vec[2].cx, vec[2].cy, h);
+        BlockPass<F>(x3, y3, vec[3].cx, vec[3].cy, h);
+      }
+      if (!F::HazardFree(h, limits)) {
+        failed = length;
+        break;
+      }
+      vec[0].zx = x0, vec[1].zx = x1, vec[2].zx = x2, vec[3].zx = x3;
+      vec[0].zy = y0, vec[1].zy = y1, vec[2].zy = y2, vec[3].zy = y3;
+      made += length;
+    }
+    return made;
   }
 
   // The range's points through the lanes, with the common pass of a normal
@@ -468,9 +554,12 @@ struct Lanes {
     const Real stay_limit =
         kNormal ? NormalStayLimit<F>(request.rmax) : StayLimit<F>(request.rmax);
     const Real rmax = F::Set(request.rmax);
+    // Blocks of common passes need a stay limit whose bits L can bound
+    // (lane_rounding.h): one of at least the smallest subnormal.
+    const bool blocks = kNormal && F::First(stay_limit) >= kSmallestSubnormal;
     while (work.active > 0) {
       unsigned settled = 0;
-      const std::int64_t together = CommonRun<kNormal>(vec, runs, stay_limit, settled);
+      const std::int64_t together = CommonRun<kNormal>(vec, runs, stay_limit, blocks, settled);
       const bool whole_run = settled == (1u << kVectors) - 1;
       for (int v = 0; v < kVectors; ++v) {
         if (runs.budget[v] < 0) continue;

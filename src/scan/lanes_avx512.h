@@ -13,6 +13,9 @@ struct Avx512Form {
   static constexpr int kWidth = 8;                // points per vector
   static constexpr int kVectors = 4;              // vectors iterated side by side
   static constexpr unsigned kAll = (1u << kWidth) - 1;
+  // Common passes one at a time: the mask registers test them cheaply.
+  static constexpr int kHazardBlock = 0;
+  struct HazardLimits {};
 
   using Real = __m512d;   // one double per lane
   using Narrow = __m256;  // one 32-bit real per lane
