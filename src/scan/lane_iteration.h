@@ -485,7 +485,9 @@ struct Lanes {
   __attribute__((noinline)) static std::int64_t BlockedPasses(
       Vector* vec, std::int64_t together, std::int64_t run, unsigned idle, Real stay_limit,
       unsigned& settled) {
-    const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit));
+    bool usable = false;
+    const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
+    if (!usable) return SinglePasses<true>(vec, together, run, idle, stay_limit, settled);
     while (together < run) {
       std::int64_t failed = 0;
       together += BlockRun(vec, run - together, limits, failed);
@@ -500,10 +502,10 @@ struct Lanes {
   // blocks of the `run` as every vector makes with no lane failing a test
   // of the common pass in any of them; returns the passes made. The block
   // that fails is left undone, for the passes one by one to find where.
-  static typename F::HazardLimits LimitsOf(const Vector* vec, double stay) {
+  static typename F::HazardLimits LimitsOf(const Vector* vec, double stay, bool& usable) {
     Real least[kVectors];
     for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least;
-    return F::LimitsOf(least, kVectors, stay);
+    return F::LimitsOf(least, kVectors, stay, usable);
   }
 
   // Blocks of common passes from one pass on, twice as long after each
@@ -594,6 +596,55 @@ struct Lanes {
     }
   }
 
+  // One block of common passes of a normal band with one iterate in lane
+  // `lane` and the other lanes empty, as a run would make it (see
+  // BlockInLanes).
+  static LaneBlock OneBlock(float zx, float zy, float cx, float cy, float rmax, int lane) {
+    LaneBlock block{zx, zy, 0, F::kHazardBlock > 0, false};
+    if constexpr (F::kHazardBlock > 0) {
+      if (!OnNormalBand(zx, zy, cx, cy) || !(rmax <= kNormalLimit)) return block;
+      const Real stay_limit = NormalStayLimit<F>(rmax);
+      if (!(F::First(stay_limit) >= kSmallestSubnormal)) return block;
+      // The other lanes: points inside the set from their first pass, with
+      // the least ZX sums of a column beside 0 (so that the lane's own
+      // decides its test).
+      alignas(64) double x[kCount], y[kCount];
+      for (int k = 0; k < kCount; ++k) {
+        x[k] = k == lane ? cx : 0x1p-20 * (k + 1);
+        y[k] = k == lane ? cy : 0.13 + 0.3 * k / kCount;
+      }
+      Vector vec[kVectors];
+      for (int v = 0; v < kVectors; ++v) {
+        vec[v].cx = F::Expand(F::Zero(), F::kAll, x + v * kWidth);
+        vec[v].cy = F::Expand(F::Zero(), F::kAll, y + v * kWidth);
+        vec[v].zx = vec[v].cx;
+        vec[v].zy = vec[v].cy;
+        vec[v].least = LeastZxSum<F>(vec[v].cx, vec[v].cy);
+      }
+      const int v = lane / kWidth;
+      const unsigned bit = 1u << (lane % kWidth);
+      vec[v].zx = F::Blend(vec[v].zx, F::Set(zx), bit);
+      vec[v].zy = F::Blend(vec[v].zy, F::Set(zy), bit);
+      bool usable = false;
+      const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
+      std::int64_t failed = 0;
+      block.passes = F::kHazardBlock;
+      block.held = usable && BlockRun(vec, F::kHazardBlock, limits, failed) == F::kHazardBlock;
+      F::Store(x, vec[v].zx);
+      F::Store(y, vec[v].zy);
+      block.zx = static_cast<float>(x[lane % kWidth]);
+      block.zy = static_cast<float>(y[lane % kWidth]);
+    }
+    return block;
+  }
+
+  // Whether a pass from z with c could be one of a normal band: c as
+  // there, ZY zero on a row where CY is zero, and z zero where c is.
+  static bool OnNormalBand(float zx, float zy, float cx, float cy) {
+    return InNormalColumn(cx) && InNormalRow(cy) && (cy != 0.0f || zy == 0.0f) &&
+           (cx != 0.0f || cy != 0.0f || (zx == 0.0f && zy == 0.0f));
+  }
+
   // One pass of one iterate in lane 0 of the first vector, as the range
   // would make it (see PassInLanes).
   static LanePass OnePass(float zx, float zy, float cx, float cy, float rmax) {
@@ -612,10 +663,8 @@ struct Lanes {
                F::Keep(F::Set(cy), 1), F::Zero()};
     vec.least = LeastZxSum<F>(vec.cx, vec.cy);
     // The common pass of a normal band where this pass could be one of
-    // such a band: c as there, ZY zero on a row where CY is zero, and z
-    // zero where c is.
-    const bool normal = InNormalColumn(cx) && InNormalRow(cy) && (cy != 0.0f || zy == 0.0f) &&
-                        (cx != 0.0f || cy != 0.0f || (zx == 0.0f && zy == 0.0f));
+    // such a band.
+    const bool normal = OnNormalBand(zx, zy, cx, cy);
     if (normal ? CommonPassNormal<F>(vec.zx, vec.zy, vec.cx, vec.cy, vec.least,
                                      NormalStayLimit<F>(rmax))
                : CommonPass<F>(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit<F>(rmax))) {

@@ -171,15 +171,24 @@ struct Avx2Form {
   // the stay limit `stay` (positive): H is, per lane, the greatest over
   // the vectors of ceil((bits of least + kRoundShift) / 2^32), or 0 where
   // least is 0; L is floor((bits of stay + 1) / 2^32) - 1.
-  static HazardLimits LimitsOf(const Real* least, int count, double stay) {
+  // A lane whose least ZX sum is 0 in one vector (z = c = 0 there, or an
+  // empty lane) and not in another would fail every block: `usable` is
+  // false then, and the passes go one by one.
+  static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
     const __m256i up = _mm256_set1_epi64x(kRoundShift + kLowHalf);
     const __m256i high = _mm256_set1_epi64x(~kLowHalf);
     __m256i h = _mm256_setzero_si256();
+    __m256i some_zero = _mm256_setzero_si256();
     for (int v = 0; v < count; ++v) {
       const __m256i bits = _mm256_castpd_si256(least[v]);
       const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
-      h = _mm256_max_epu32(h, _mm256_andnot_si256(zero, _mm256_and_si256(_mm256_add_epi64(bits, up), high)));
+      some_zero = _mm256_or_si256(some_zero, zero);
+      h = _mm256_max_epu32(
+          h, _mm256_andnot_si256(zero, _mm256_and_si256(_mm256_add_epi64(bits, up), high)));
     }
+    const __m256i some_not =
+        _mm256_andnot_si256(_mm256_cmpeq_epi64(h, _mm256_setzero_si256()), some_zero);
+    usable = _mm256_testz_si256(some_not, some_not);
     const std::int64_t l = ((std::bit_cast<std::int64_t>(stay) + 1) >> 32) - 1;
     return {_mm256_or_si256(h, _mm256_set1_epi64x(kLeastDropped)),
             _mm256_set1_epi64x((l << 32) | kLowHalf)};
