@@ -413,18 +413,19 @@ struct Lanes {
     }
   }
 
+  // The passes of a run of a normal band made one at a time before its
+  // blocks (BlockedPasses). A block that fails is made again one pass at a
+  // time, and on the boundary most runs end within a few dozen passes (an
+  // escape): blocks pay only in the long runs of deep points.
+  static constexpr std::int64_t kSinglePasses = 64;
+
   // Common passes of all vectors at once, as many as every vector with a
   // point can make before one of its lanes reaches its last pass, until one
   // of them cannot settle its pass. Returns the passes every vector made,
   // and in `settled` the vectors that settled the pass that stopped the
   // run (all of them when the run was made in full); a vector without a
-  // point idles along (z = c = 0).
-  // The passes of a run of a normal band made one at a time before its
-  // blocks (BlockedPasses): most runs that end early end within them (the
-  // lanes just loaded, an escape close by), where a block would be made
-  // in vain.
-  static constexpr std::int64_t kSinglePasses = 16;
-
+  // point idles along (z = c = 0). `blocks`: a run of a normal band may go
+  // in blocks (F::kHazardBlock) after its first kSinglePasses passes.
   template <bool kNormal>
   static std::int64_t CommonRun(Vector* vec, const Runs& runs, Real stay_limit,
                                 bool blocks, unsigned& settled) {
@@ -498,22 +499,20 @@ struct Lanes {
     return together;
   }
 
-  // Common passes of a normal band in blocks of F::kHazardBlock, as many
-  // blocks of the `run` as every vector makes with no lane failing a test
-  // of the common pass in any of them; returns the passes made. The block
-  // that fails is left undone, for the passes one by one to find where.
+  // The limits of the blocks of a run, from the vectors' least ZX sums and
+  // the stay limit; `usable` false where blocks would fail (F::LimitsOf).
   static typename F::HazardLimits LimitsOf(const Vector* vec, double stay, bool& usable) {
     Real least[kVectors];
     for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least;
     return F::LimitsOf(least, kVectors, stay, usable);
   }
 
-  // Blocks of common passes from one pass on, twice as long after each
-  // block that holds (up to F::kHazardBlock), as many as the `run` holds
-  // and every vector makes with no lane failing a test of the common pass
-  // in any of them. Returns the passes made, and in `failed` the length
-  // of the block that failed (0 when none did), left undone for the
-  // passes one by one to find where.
+  // Blocks of F::kHazardBlock common passes of a normal band (the last
+  // one shorter where the `run` ends), as many as every vector makes with
+  // no lane failing a test of the common pass in any of them (see
+  // lane_rounding.h, "Blocks of passes"). Returns the passes made, and in
+  // `failed` the length of the block that failed (0 when none did), left
+  // undone for the passes one by one to find where.
   static std::int64_t BlockRun(Vector* vec, std::int64_t run,
                                const typename F::HazardLimits& limits, std::int64_t& failed) {
     static_assert(kVectors == 4, "a block holds four vectors in registers");

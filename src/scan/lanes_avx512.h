@@ -13,7 +13,8 @@ struct Avx512Form {
   static constexpr int kWidth = 8;                // points per vector
   static constexpr int kVectors = 4;              // vectors iterated side by side
   static constexpr unsigned kAll = (1u << kWidth) - 1;
-  // Common passes one at a time: the mask registers test them cheaply.
+  // Common passes one at a time (no blocks, lane_rounding.h): the mask
+  // registers chain their tests cheaply.
   static constexpr int kHazardBlock = 0;
   struct HazardLimits {};
 
