@@ -131,8 +131,8 @@ struct Lanes {
   }
 
   // Puts the next points of the range into every lane of vector v, which
-  // holds none: in one load where the window holds them, lane by lane
-  // otherwise.
+  // holds no point (whatever its lanes hold is replaced): in one load where
+  // the window holds them, lane by lane otherwise.
   static void FillVector(RangeWork& work, Book& book, Vector& vec, int v) {
     const int first = v * kWidth;
     if (work.next + kWidth > work.window_end) {
@@ -140,13 +140,13 @@ struct Lanes {
       return;
     }
     const std::int64_t at = work.next - work.window_begin;
-    vec.cx = F::Expand(vec.cx, F::kAll, work.window_x + at);
-    vec.cy = F::Expand(vec.cy, F::kAll, work.window_y + at);
+    vec.cx = F::Load(work.window_x + at);
+    vec.cy = F::Load(work.window_y + at);
     vec.zx = vec.cx;
     vec.zy = vec.cy;
     vec.least = LeastZxSum<F>(vec.cx, vec.cy);
     for (int k = 0; k < kWidth; ++k) book.point[first + k] = work.next + k;
-    F::StoreCounts(book.pass + first, F::SetCounts(F::LoadCounts(book.pass + first), F::kAll, 1));
+    F::StoreCounts(book.pass + first, F::AllCounts(1));
     book.live[v] = F::kAll;
     work.next += kWidth;
     work.active += kWidth;
@@ -197,8 +197,13 @@ struct Lanes {
     const int taken = std::popcount(finish);
     if (work.blocks) {
       work.active -= taken;
-      EmptyLanes(book, vec, v, finish);
-      if (book.live[v] == 0) FillVector(work, book, vec, v);
+      if ((book.live[v] & ~finish) != 0) {
+        EmptyLanes(book, vec, v, finish);
+        return;
+      }
+      // The last lanes: every lane takes a point (or is emptied) anew.
+      book.live[v] = 0;
+      FillVector(work, book, vec, v);
       return;
     }
     if (work.next + taken > work.window_end) {

@@ -90,7 +90,7 @@ template <class F>
 typename F::Real LeastZxSum(typename F::Real cx, typename F::Real cy) {
   const typename F::Real least =
       F::Max(Scaled<F>(F::Abs(cx), kCancellationScale), F::Set(kLeastZxSum));
-  return F::Blend(least, F::Zero(), F::LanesOf(F::And(F::Eq(cx, F::Zero()), F::Eq(cy, F::Zero()))));
+  return F::ZeroWhere(F::And(F::Eq(cx, F::Zero()), F::Eq(cy, F::Zero())), least);
 }
 
 // The sums of a pass of a normal band, with X2e fused into them (exact, as

@@ -65,6 +65,7 @@ struct Avx2Form {
   static Narrow ToNarrow(Real v) { return _mm256_cvtpd_ps(v); }
   static Real Widen(Narrow v) { return _mm256_cvtps_pd(v); }
   static double First(Real v) { return _mm256_cvtsd_f64(v); }
+  static Real Load(const double* from) { return _mm256_loadu_pd(from); }
   static void Store(double* to, Real v) { _mm256_store_pd(to, v); }
   static void StoreNarrow(float* to, Narrow v) { _mm_store_ps(to, v); }
 
@@ -76,6 +77,8 @@ struct Avx2Form {
   static Mask AllLanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
   static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
+  // `v` with the lanes of `m` zero.
+  static Real ZeroWhere(Mask m, Real v) { return _mm256_andnot_pd(m, v); }
   static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   // The same for a mask from BothClear, which holds one test in each
   // 32-bit half of a lane: the lanes where both halves are all ones.
@@ -229,6 +232,7 @@ struct Avx2Form {
   static void StoreCounts(std::int32_t* to, Counts c) {
     _mm_store_si128(reinterpret_cast<__m128i*>(to), c);
   }
+  static Counts AllCounts(std::int32_t value) { return _mm_set1_epi32(value); }
   // -1 in the lanes of `lanes`, 0 in the others.
   static Counts CountMask(unsigned lanes) {
     const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
