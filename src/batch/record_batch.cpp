@@ -120,8 +120,10 @@ void BeginRecords(const RecordStatement& statement, std::uint64_t expected) {
 
 void PutRecords(const std::int16_t* items, std::size_t records) {
   const std::size_t n = stream.statement.items;
-  for (std::size_t r = 0; r < records; ++r, items += n) {
-    if (!stream.first_done) FirstRecord(items);
+  if (records > 0 && !stream.first_done) FirstRecord(items);
+  // As many records at a time as the buffer has room for; each group is
+  // completed at once.
+  for (std::size_t r = 0; r < records;) {
     std::size_t end = committed.load(std::memory_order_relaxed);
     if (end + stream.record_size > stream.capacity) {
       SendRecords();
@@ -130,9 +132,11 @@ void PutRecords(const std::int16_t* items, std::size_t records) {
     if (end == sent.load(std::memory_order_relaxed)) {
       stream.held_since = std::chrono::steady_clock::now();
     }
-    io::FrameRecord(items, n, buffer + end);
+    const std::size_t group = std::min(records - r, (stream.capacity - end) / stream.record_size);
+    io::FrameRecords(items + r * n, n, group, buffer + end);
     std::atomic_signal_fence(std::memory_order_release);
-    committed.store(end + stream.record_size, std::memory_order_relaxed);
+    committed.store(end + group * stream.record_size, std::memory_order_relaxed);
+    r += group;
   }
   // Here `complete` records of the statement are complete: in the file or
   // on their way to it.

@@ -205,3 +205,33 @@ TEST(RecordBatch, RoomSetAsideKeepsTheFileAndIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records framed many at a time are those framed one by one, for the
+// result file's 32 items (the fast path) and for other counts; and the 32
+// items' ones are the file's own bytes.
+TEST(RecordBatch, RecordsFramedTogetherAreThoseFramedOneByOne) {
+  const struct {
+    std::size_t items, records;
+  } cases[] = {{32, 0}, {32, 1}, {32, 17}, {1, 3}, {5, 4}, {31, 2}, {33, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::int16_t> items(c.items * c.records);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      items[k] = static_cast<std::int16_t>(k * 2654435761u >> 7);  // every bit pattern mixed
+    }
+    const std::size_t size = io::RecordSize(c.items);
+    std::vector<std::uint8_t> one_by_one(size * c.records), together(size * c.records);
+    for (std::size_t r = 0; r < c.records; ++r) {
+      io::FrameRecord(items.data() + r * c.items, c.items, one_by_one.data() + r * size);
+    }
+    io::FrameRecords(items.data(), c.items, c.records, together.data());
+    EXPECT_EQ(together, one_by_one) << c.items << " items, " << c.records << " records";
+  }
+  const std::vector<std::int16_t> items = Items(0, 9);
+  std::string framed(72 * 9, '\0');
+  io::FrameRecords(items.data(), kItems, 9, reinterpret_cast<std::uint8_t*>(framed.data()));
+  EXPECT_TRUE(framed == Framed(9));
+}
+
+}  // namespace
