@@ -91,7 +91,7 @@ using BandSink = std::function<void(const Band&)>;
 // values alone.
 struct Delivery {
   const BandSink* sink = nullptr;
-  const StepTable* steps = nullptr;
+  const StepClasses* steps = nullptr;
   const float* columns = nullptr;
   bool outcomes_kept = false;
   std::atomic<std::uint64_t>* slot_waits = nullptr;
@@ -569,13 +569,15 @@ int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads) 
 ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const StepTable& steps, const ScanOptions& options, const ValueSink& sink) {
   const BandSink bands = [&sink](const Band& band) { sink(band.stretch); };
-  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &steps});
+  const StepClasses classes(steps);
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &classes});
 }
 
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
   // No thresholds: the values are finished as always, and not looked at.
   static const StepTable kNoSteps;
+  static const StepClasses kNoClasses(kNoSteps);
   const BandSink bands = [&sink](const Band& band) {
     const std::size_t count = band.stretch.count;
     for (std::size_t handed = 0; handed < count; handed += NV) {
@@ -583,7 +585,7 @@ ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int
     }
   };
   return ScanPoints(request, begin, end, options,
-                    {.sink = &bands, .steps = &kNoSteps, .outcomes_kept = true});
+                    {.sink = &bands, .steps = &kNoClasses, .outcomes_kept = true});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,
