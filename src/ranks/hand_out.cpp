@@ -25,6 +25,13 @@
 // stopped or slowed worker holds nothing up. The first result of a chunk is
 // used and any later one ignored: both hold the same bytes.
 //
+// Once every chunk is handed out, each worker has its stop, which names the
+// chunks it holds beyond those its slots are on: rank 0 does those itself
+// (the worker starts none it has not started when the stop comes), and an
+// idle slot of rank 0 takes the newest chunk still out. Over a slow link
+// the results of a worker's last chunks would come long after rank 0 runs
+// out of work.
+//
 // The ranks part with MPI_Finalize only when every worker has had its stop
 // and sent back every chunk it held, which rank 0 waits for a while
 // (kPartingGrace); a worker that has not (stopped, or still on a chunk done
@@ -48,9 +55,9 @@ namespace ranks {
 namespace {
 
 // The largest chunks in flight per rank (the window): room for the chunks
-// each rank holds at a time, and as many again completed behind an earlier
-// chunk that is still out, so memory stays a few megabytes whatever the
-// grid.
+// each rank holds at a time (a worker asks for eight at first), and as many
+// again completed behind an earlier chunk that is still out, so memory
+// stays a few megabytes whatever the grid.
 constexpr std::size_t kWindowPerRank = 16;
 
 // Overdue: out for longer than kOverdueFactor times the median time of
@@ -134,14 +141,14 @@ class HandOut {
     return EveryWorkerDone();
   }
 
-  // Whether every worker has said it is done: every request it made has
-  // had its answer, the last ones the stop.
+  // Whether every worker has said it is done: it has had its stop and sent
+  // back every chunk it kept.
   bool EveryWorkerDone() const { return done_ == workers_; }
 
  private:
   // Handles one message from a worker, if one has come. A result is
   // received while the loop goes on (over a slow link its values take a
-  // while), and the request it makes is answered at once.
+  // while), and the request it makes, if any, is answered at once.
   bool Serve() {
     MPI_Status status;
     MPI_Message message;

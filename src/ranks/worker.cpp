@@ -1,7 +1,7 @@
-// A worker rank: it takes the grid from rank 0, asks for chunks, computes
-// them in its slots with the job's threaded fast scan and sends their values
-// back, until rank 0 has answered every request and the last results are
-// sent. It reads no file and prints nothing.
+// A worker rank: it asks rank 0 for chunks, takes the grid, computes the
+// chunks in its slots with the job's threaded fast scan and sends their
+// values back, until the stop has come and the last results are sent. It
+// reads no file and prints nothing.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,11 +21,12 @@ namespace {
 
 // The chunks a worker asks for at first: four rounds of its slots, enough
 // to keep them busy until the answers to its first results come over a
-// slow link, before it knows how long answers take. Then it keeps as much work in flight (queued, or asked for and on its
-// way) as its slots get through while an answer crosses the link, and a
-// chunk more for each slot: a result asks for the next chunk while there is
-// less, and kMore asks for several, up to kMostAsked requests out. More
-// than that would only wait in the queue, and at the end come back late.
+// slow link, before it knows how long answers take. Then it keeps as much
+// work in flight (queued, or asked for and on its way) as its slots get
+// through while an answer crosses the link, and a chunk more for each
+// slot: a result asks for the next chunk while there is less, and kMore
+// asks for several, up to kMostAsked requests out. More than that would
+// only wait in the queue, and at the end come back late.
 constexpr std::int32_t kChunksAsked = 4 * kSlots;
 // The answers' waits a worker plans with: the median of the last few. The
 // shortest would leave the slots waiting whenever results queue on the
@@ -100,6 +101,170 @@ class Reply {
   MPI_Request request_ = MPI_REQUEST_NULL;
 };
 
+// A worker's life after its first request: chunks in, results out.
+class Worker {
+ public:
+  Worker(const Grid& grid, std::int32_t first)
+      : grid_(grid),
+        threads_(job::ThreadsFromEnvironment()),
+        asked_at_(static_cast<std::size_t>(first), kUntimed) {}
+
+  void Run() {
+    for (;;) {
+      bool moved = Receive();
+      FreeSentReplies();
+      for (int k = 0; k < kSlots; ++k) {
+        moved = SendComputed(k) || moved;
+        moved = StartNext(k) || moved;
+      }
+      AskMore();
+      if (stopped_ && orders_.empty() && Idle()) break;
+      if (!moved) Rest();
+    }
+    MPI_Send(nullptr, 0, MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
+  }
+
+ private:
+  // The messages from rank 0 that have come: chunks, and the stop.
+  bool Receive() {
+    bool received = false;
+    for (;;) {
+      int arrived = 0;
+      MPI_Status status;
+      MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+      if (!arrived) return received;
+      received = true;
+      if (status.MPI_TAG == kStop) {
+        TakeStop(status);
+      } else if (status.MPI_TAG == kChunk && !asked_at_.empty()) {
+        ChunkOrder order;
+        MPI_Recv(&order, sizeof order, MPI_BYTE, 0, kChunk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (asked_at_.front() != kUntimed) waits_.Add(Clock::now() - asked_at_.front());
+        asked_at_.pop_front();
+        orders_.push_back(order);
+        last_points_ = order.end - order.begin;
+      } else {
+        // Only rank 0 of another build could send this.
+        MPI_Abort(MPI_COMM_WORLD, 255);
+      }
+    }
+  }
+
+  // The stop, with the first points of the chunks to leave to rank 0.
+  void TakeStop(const MPI_Status& status) {
+    int count = 0;
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    std::vector<std::int64_t> left(static_cast<std::size_t>(count) / sizeof(std::int64_t));
+    MPI_Recv(left.data(), count, MPI_BYTE, 0, kStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::erase_if(orders_, [&left](const ChunkOrder& order) {
+      return std::find(left.begin(), left.end(), order.begin) != left.end();
+    });
+    stopped_ = true;
+    asked_at_.clear();
+  }
+
+  void FreeSentReplies() {
+    for (auto it = sending_.begin(); it != sending_.end();) {
+      if (!(*it)->Sent()) {
+        ++it;
+        continue;
+      }
+      free_replies_.push_back(*it);
+      it = sending_.erase(it);
+    }
+  }
+
+  // Slot k's chunk, once computed, on its way to rank 0, asking for the
+  // next while the work in flight falls short (each one until the answers'
+  // waits are known).
+  bool SendComputed(int k) {
+    ChunkSlot& slot = slots_[k];
+    if (slot.Idle() || !slot.Computed()) return false;
+    const ResultHeader header = slot.Collect();
+    const std::int64_t points = slot.order().end - slot.order().begin;
+    const std::chrono::duration<double> took = Clock::now() - started_[k];
+    if (took.count() > 0.0) pace_ = kSlots * static_cast<double>(points) / took.count();
+    const double wanted = Wanted();
+    const bool ask = !stopped_ && (orders_.empty() || wanted < 0.0 || InFlight() < wanted);
+    slot_reply_[k]->Send(header, points, ask ? kResult : kResultOnly);
+    sending_.push_back(slot_reply_[k]);
+    if (ask) asked_at_.push_back(Clock::now());
+    return true;
+  }
+
+  // The next chunk queued into idle slot k, with a reply buffer for it.
+  bool StartNext(int k) {
+    if (!slots_[k].Idle() || orders_.empty()) return false;
+    if (free_replies_.empty() && replies_.size() < kMostReplies) {
+      replies_.push_back(std::make_unique<Reply>(grid_.largest_chunk));
+      free_replies_.push_back(replies_.back().get());
+    }
+    if (free_replies_.empty()) return false;
+    slot_reply_[k] = free_replies_.back();
+    free_replies_.pop_back();
+    started_[k] = Clock::now();
+    slots_[k].Start(grid_, orders_.front(), threads_, slot_reply_[k]->Values());
+    orders_.pop_front();
+    return true;
+  }
+
+  // Short of a chunk or more in flight: as many more as make it up.
+  void AskMore() {
+    const double short_by = Wanted() - InFlight();
+    const auto out = static_cast<std::int32_t>(asked_at_.size());
+    if (stopped_ || last_points_ == 0 || short_by < static_cast<double>(last_points_) ||
+        out >= kMostAsked) {
+      return;
+    }
+    const auto more = static_cast<std::int32_t>(
+        std::min<double>(short_by / static_cast<double>(last_points_), kMostAsked - out));
+    MPI_Send(&more, 1, MPI_INT32_T, 0, kMore, MPI_COMM_WORLD);
+    asked_at_.insert(asked_at_.end(), static_cast<std::size_t>(more), Clock::now());
+  }
+
+  bool Idle() const {
+    if (!sending_.empty()) return false;
+    return std::all_of(std::begin(slots_), std::end(slots_),
+                       [](const ChunkSlot& slot) { return slot.Idle(); });
+  }
+
+  // The points in flight beyond the slots' chunks: queued, and asked for
+  // (about as large as the last chunk each).
+  double InFlight() const {
+    std::int64_t points = static_cast<std::int64_t>(asked_at_.size()) * last_points_;
+    for (const ChunkOrder& order : orders_) points += order.end - order.begin;
+    return static_cast<double>(points);
+  }
+
+  // The points to keep in flight, or a negative number while the answers'
+  // waits or the pace are not known yet.
+  double Wanted() const {
+    if (pace_ <= 0.0 || !waits_.Known()) return -1.0;
+    return pace_ * std::chrono::duration<double>(waits_.Median()).count() +
+           static_cast<double>(kSlots * last_points_);
+  }
+
+  const Grid& grid_;
+  const int threads_;
+  ChunkSlot slots_[kSlots];
+  Reply* slot_reply_[kSlots] = {};
+  Clock::time_point started_[kSlots];
+  std::vector<std::unique_ptr<Reply>> replies_;  // every reply buffer made
+  std::vector<Reply*> free_replies_, sending_;
+  std::deque<ChunkOrder> orders_;  // chunks received, waiting for a slot
+  // The requests not yet answered, each with the time it was made; the first
+  // ones' times say nothing of the link (they wait for rank 0's start-up).
+  std::deque<Clock::time_point> asked_at_;
+  AnswerWaits waits_;
+  // Whether the stop has come: rank 0 has no chunk left to hand out, sends
+  // nothing more, and answers no request still out.
+  bool stopped_ = false;
+  // The worker's pace, in points a second over its slots, from its last
+  // chunk; and the points of the last chunk it was given.
+  double pace_ = 0.0;
+  std::int64_t last_points_ = 0;
+};
+
 }  // namespace
 
 void RunWorker() {
@@ -112,119 +277,7 @@ void RunWorker() {
   const std::int32_t first = host::HasExtendedArithmetic() ? kChunksAsked : 0;
   MPI_Send(&first, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
   const Grid grid = ReceiveGrid();
-  const int threads = job::ThreadsFromEnvironment();
-  ChunkSlot slots[kSlots];
-  Reply* slot_reply[kSlots] = {};
-  Clock::time_point started[kSlots];
-  std::vector<std::unique_ptr<Reply>> replies;  // every reply buffer made
-  std::vector<Reply*> free_replies, sending;
-  std::deque<ChunkOrder> orders;           // chunks received, waiting for a slot
-  // The requests not yet answered, each with the time it was made; the first
-  // ones' times say nothing of the link (they wait for rank 0's start-up).
-  std::deque<Clock::time_point> asked_at(static_cast<std::size_t>(first), kUntimed);
-  AnswerWaits waits;
-  // Whether the stop has come: rank 0 has no chunk left to hand out, sends
-  // nothing more, and answers no request still out.
-  bool stopped = false;
-  // The worker's pace, in points a second over its slots, from its last
-  // chunk; and the points of the last chunk it was given.
-  double pace = 0.0;
-  std::int64_t last_points = 0;
-  // The points in flight beyond the slots' chunks: queued, and asked for
-  // (about as large as the last chunk each).
-  const auto in_flight = [&] {
-    std::int64_t points = static_cast<std::int64_t>(asked_at.size()) * last_points;
-    for (const ChunkOrder& order : orders) points += order.end - order.begin;
-    return static_cast<double>(points);
-  };
-  // The points to keep in flight, or a negative number while the link or
-  // the pace is not known yet.
-  const auto wanted = [&] {
-    if (pace <= 0.0 || !waits.Known()) return -1.0;
-    return pace * std::chrono::duration<double>(waits.Median()).count() +
-           static_cast<double>(kSlots * last_points);
-  };
-  for (;;) {
-    bool moved = false;
-    for (;;) {
-      int arrived = 0;
-      MPI_Status status;
-      MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
-      if (!arrived) break;
-      moved = true;
-      if (status.MPI_TAG == kStop) {
-        // The stop, with the first points of the chunks to leave to rank 0.
-        int count = 0;
-        MPI_Get_count(&status, MPI_BYTE, &count);
-        std::vector<std::int64_t> left(static_cast<std::size_t>(count) / sizeof(std::int64_t));
-        MPI_Recv(left.data(), count, MPI_BYTE, 0, kStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        std::erase_if(orders, [&left](const ChunkOrder& order) {
-          return std::find(left.begin(), left.end(), order.begin) != left.end();
-        });
-        stopped = true;
-        asked_at.clear();
-        continue;
-      }
-      ChunkOrder order;
-      MPI_Recv(&order, sizeof order, MPI_BYTE, 0, kChunk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      if (asked_at.front() != kUntimed) waits.Add(Clock::now() - asked_at.front());
-      asked_at.pop_front();
-      orders.push_back(order);
-      last_points = order.end - order.begin;
-    }
-    for (auto it = sending.begin(); it != sending.end();) {
-      if (!(*it)->Sent()) {
-        ++it;
-        continue;
-      }
-      free_replies.push_back(*it);
-      it = sending.erase(it);
-    }
-    bool busy = !sending.empty();
-    for (int k = 0; k < kSlots; ++k) {
-      if (!slots[k].Idle() && slots[k].Computed()) {
-        const ResultHeader header = slots[k].Collect();
-        const std::int64_t points = slots[k].order().end - slots[k].order().begin;
-        const std::chrono::duration<double> took = Clock::now() - started[k];
-        if (took.count() > 0.0) pace = kSlots * static_cast<double>(points) / took.count();
-        // Until the answers' waits are known, each result asks for one.
-        const double want = wanted();
-        const bool ask = !stopped && (orders.empty() || want < 0.0 || in_flight() < want);
-        slot_reply[k]->Send(header, points, ask ? kResult : kResultOnly);
-        sending.push_back(slot_reply[k]);
-        if (ask) asked_at.push_back(Clock::now());
-        moved = true;
-      }
-      if (slots[k].Idle() && !orders.empty()) {
-        if (free_replies.empty() && replies.size() < kMostReplies) {
-          replies.push_back(std::make_unique<Reply>(grid.largest_chunk));
-          free_replies.push_back(replies.back().get());
-        }
-        if (!free_replies.empty()) {
-          slot_reply[k] = free_replies.back();
-          free_replies.pop_back();
-          started[k] = Clock::now();
-          slots[k].Start(grid, orders.front(), threads, slot_reply[k]->Values());
-          orders.pop_front();
-          moved = true;
-        }
-      }
-      busy = busy || !slots[k].Idle();
-    }
-    // Short of a chunk or more: as many more as make it up.
-    if (const double short_by = wanted() - in_flight();
-        !stopped && last_points > 0 && short_by >= static_cast<double>(last_points) &&
-        asked_at.size() < static_cast<std::size_t>(kMostAsked)) {
-      const auto more = static_cast<std::int32_t>(std::min<double>(
-          short_by / static_cast<double>(last_points),
-          static_cast<double>(kMostAsked - static_cast<std::int32_t>(asked_at.size()))));
-      MPI_Send(&more, 1, MPI_INT32_T, 0, kMore, MPI_COMM_WORLD);
-      for (std::int32_t k = 0; k < more; ++k) asked_at.push_back(Clock::now());
-    }
-    if (stopped && orders.empty() && !busy) break;
-    if (!moved) Rest();
-  }
-  MPI_Send(nullptr, 0, MPI_BYTE, 0, kDone, MPI_COMM_WORLD);
+  Worker(grid, first).Run();
 }
 
 }  // namespace ranks
