@@ -110,8 +110,9 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   // second host asks for its first chunks, however fast either is. How much
   // the second host then takes depends on the pace of the two. Its values
   // go packed, 2 to 8 KB a chunk of 32 rows here (the whole picture packs to
-  // some 50 KB); the three chunks it asks for first stand well above the
-  // launch's own traffic (some 5 KB) in any case.
+  // some 50 KB); of the chunks it asks for first it computes at least the
+  // two its slots start on (the top 64 rows, some 10 KB), which stand above
+  // the launch's own traffic (some 5 KB) in any case.
   const Params p = testing_support::Rectangle(2048, 256, 2000, "-2.0", "0.6", "-1.2", "1.2");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
@@ -143,7 +144,7 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   EXPECT_TRUE(result == alone_dir.read("PLAVEN.BIN"))
       << ranks_testing::FirstDifference(result, alone_dir.read("PLAVEN.BIN"));
   EXPECT_EQ(alone_dir.read("PLAVEN.BIN").size(), 72u * 2048 * 256 / 32);
-  EXPECT_GT(hosts.SentBy("b") - sent_before, 16 * 1024) << "the second host did no share";
+  EXPECT_GT(hosts.SentBy("b") - sent_before, 12 * 1024) << "the second host did no share";
 }
 
 }  // namespace
