@@ -83,9 +83,10 @@ TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
   // batch, less than the file), and their wait for room ends only with a
   // signal: the break, sent once the first record is in the file, comes
   // before the end on any machine, and its own writes go through.
+  // A sanitized job's runtime lets the shim come first only when told so.
   const std::vector<std::string> held = {
       "-x", std::string("LD_PRELOAD=") + FAULT_SHIM, "-x", "FAULT_HOLD_SUFFIX=/PLAVEN.BIN",
-      "-x", "FAULT_HOLD_AT=1"};
+      "-x", "FAULT_HOLD_AT=1", "-x", "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (const Break brk : {Break::kRankZero, Break::kLauncher, Break::kWorker}) {
     SCOPED_TRACE(static_cast<int>(brk));
     ScratchDir dir;
