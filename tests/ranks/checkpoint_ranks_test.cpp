@@ -81,19 +81,21 @@ TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
   ASSERT_EQ(whole.status, 1);
   // The ranks find no room in PLAVEN.BIN after its first write (at most a
   // batch, less than the file), and their wait for room ends only with a
-  // signal: the break, sent once the first record is in the file, comes
-  // before the end on any machine, and its own writes go through.
+  // signal: the break, sent once rank 0 waits for room (the shim marks it),
+  // comes before the end on any machine, and its own writes go through.
   // A sanitized job's runtime lets the shim come first only when told so.
-  const std::vector<std::string> held = {
-      "-x", std::string("LD_PRELOAD=") + FAULT_SHIM, "-x", "FAULT_HOLD_SUFFIX=/PLAVEN.BIN",
-      "-x", "FAULT_HOLD_AT=1", "-x", "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (const Break brk : {Break::kRankZero, Break::kLauncher, Break::kWorker}) {
     SCOPED_TRACE(static_cast<int>(brk));
     ScratchDir dir;
     Prepare(dir);
+    const std::string waiting = dir.file("waiting");
+    const std::vector<std::string> held = {
+        "-x", std::string("LD_PRELOAD=") + FAULT_SHIM, "-x", "FAULT_HOLD_SUFFIX=/PLAVEN.BIN",
+        "-x", "FAULT_HOLD_AT=1", "-x", "FAULT_HOLD_MARK=" + waiting,
+        "-x", "ASAN_OPTIONS=verify_asan_link_order=0"};
     const std::string setting = "PLAVEN_CHECKPOINT=" + dir.file("ck");
-    const RankRunResult broken =
-        RunRanks(dir, {.ranks = 2, .brk = brk, .launcher_args = held, .env = {setting}});
+    const RankRunResult broken = RunRanks(dir, {.ranks = 2, .brk = brk, .brk_after_file = waiting,
+                                                .launcher_args = held, .env = {setting}});
     ASSERT_FALSE(broken.timed_out);
     ASSERT_NE(broken.err, whole.err) << "the run ended before the break";
     // The break sends the records completed and writes the checkpoint for

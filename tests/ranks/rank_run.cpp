@@ -221,7 +221,9 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
       const bool recorded = !options.brk_after_first_record ||
                             (::stat(dir.file("PLAVEN.BIN").c_str(), &file) == 0 &&
                              file.st_size >= kFirstRecord);
-      if (writing && recorded) {
+      const bool marked =
+          options.brk_after_file.empty() || ::stat(options.brk_after_file.c_str(), &file) == 0;
+      if (writing && recorded && marked) {
         pid_t target = pid;
         int signal_number = SIGINT;
         if (options.brk == Break::kLauncher) {

@@ -30,6 +30,7 @@ struct RankRunOptions {
   Break brk = Break::kNone;           // sent once the "is writing" line is out,
   bool brk_after_first_record = true; // and then the first record is in PLAVEN.BIN
                                       // (kJoining: see there)
+  std::string brk_after_file = {};    // and then this file exists, when not empty
   std::vector<std::string> launcher_args = {};  // extra mpirun options
   std::vector<std::string> env = {};  // extra NAME=VALUE entries
   std::vector<std::string> prefix = {};  // a command that runs the launcher

@@ -20,6 +20,9 @@
 //                             reads), and a ppoll() for room on it waits for
 //                             a signal; from that wait on the file takes
 //                             every write (those of the signal's handler too)
+//   FAULT_HOLD_MARK=path      with the hold: the file `path` is made when the
+//                             wait for a signal begins, for a test that
+//                             breaks the process only once it waits
 //   FAULT_READ_SUFFIX=name    read() of a file whose path ends in `name`
 //   FAULT_READ_FROM=offset    fails with EIO where it starts at or beyond
 //                             `offset` (a bad block from there on)
@@ -229,6 +232,12 @@ extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* ti
   if (count == 1 && (fds[0].events & POLLOUT) != 0 && Held(fds[0].fd)) {
     // No room until a signal comes; the file takes its handler's writes.
     hold_released.store(true);
+    if (const char* mark = std::getenv("FAULT_HOLD_MARK")) {
+      static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+      static auto real_close = Next<int (*)(int)>("close");
+      const int made = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (made >= 0) real_close(made);
+    }
     return real(nullptr, 0, nullptr, mask);
   }
   return real(fds, count, timeout, mask);
