@@ -11,10 +11,12 @@
 // a band on is only copying its values into records.
 //
 // Bands are handed out one after another as workers ask for them, each
-// sized from the work: about kBandPasses passes by the passes per point
-// seen so far (shallow grids get long bands, deep ones short), never more
-// than a share of what is left, so that the last bands are small and no
-// worker idles at the end. A band goes to a slot of a ring of slots;
+// sized from the work: about kBandPasses passes by the passes per point of
+// the bands just made (shallow rows get long bands, deep ones short, and a
+// grid whose depth changes from row to row follows it), never more than a
+// share of what is left, so that the last bands are small and no worker
+// idles at the end, yet not below kLeastBandPasses, so that the end is not
+// a crowd of tiny bands that cost more to hand on than to make. A band goes to a slot of a ring of slots;
 // a worker waits for its slot to be handed on before filling it again, so
 // memory does not depend on the grid size. Waiting is blocking on a
 // condition, with a wake-up only for the one that waits: the calling thread
@@ -64,10 +66,14 @@ using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, P
 // thread hands on at least every 8192 points where points take few passes.
 constexpr std::int64_t kMostBandRecords = 256;
 constexpr std::int64_t kMaxBandPoints = kMostBandRecords * NV;
-constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
+constexpr double kBandPasses = 1 << 21;  // about 1 ms of one thread's work
 // A band is at most this share of what is left per thread: the last bands
 // of a scan are short, so no worker idles at the end behind a long one.
 constexpr std::int64_t kSharesPerThread = 4;
+// But no shorter than this work (about 0.1 ms of one thread's): handing a
+// band on takes the calling thread a wake-up and a few microseconds, so
+// bands much shorter than this leave all threads waiting on it.
+constexpr double kLeastBandPasses = kBandPasses / 8;
 // Slots of the ring per thread: how far a worker may run ahead of the band
 // handed on, enough to ride over a neighbour's slow band without memory
 // that grows with the grid.
@@ -138,31 +144,30 @@ Product ProductWithin(std::int64_t& room) {
   }
 }
 
-// The band sizes: from the work per point seen so far, and from what is
-// left to share.
+// The band sizes: from the work per point of the latest bands, and from
+// what is left to share. Neighbouring rows take about the same passes, so
+// the latest bands tell the next one's better than the whole scan so far:
+// each band made weighs half of the estimate.
 struct BandSizer {
   std::int64_t points;    // all points of the scan
-  std::int32_t passes;    // P, the first estimate of passes per point
+  double per_point;       // the passes per point expected; P at first
   std::int64_t threads;
   std::int64_t most = kMaxBandPoints;  // the room of a product
   std::int64_t claimed = 0;
-  std::uint64_t seen_points = 0;
-  std::uint64_t seen_passes = 0;
 
   std::int64_t Next() {
     const std::int64_t left = points - claimed;
-    const double per_point =
-        seen_points > 0 ? static_cast<double>(seen_passes) / static_cast<double>(seen_points)
-                        : static_cast<double>(passes);
-    std::int64_t length = static_cast<std::int64_t>(kBandPasses / std::max(per_point, 1.0));
-    length = std::min({length, left / (threads * kSharesPerThread), most});
+    const double per = std::max(per_point, 1.0);
+    const auto points_of = [per](double passes) { return static_cast<std::int64_t>(passes / per); };
+    const std::int64_t share =
+        std::max(left / (threads * kSharesPerThread), points_of(kLeastBandPasses));
+    std::int64_t length = std::min({points_of(kBandPasses), share, most});
     length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
     claimed += length;
     return length;
   }
   void Seen(std::int64_t length, std::uint64_t band_passes) {
-    seen_points += static_cast<std::uint64_t>(length);
-    seen_passes += band_passes;
+    per_point = (per_point + static_cast<double>(band_passes) / static_cast<double>(length)) / 2;
   }
 };
 
@@ -235,7 +240,7 @@ struct Schedule {
       : request(r), iterate(it), delivery(d), first(first_point),
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         room(BandRoom(points, threads)),
-        sizer{points, r.passes, threads} {
+        sizer{points, static_cast<double>(r.passes), threads, room} {
     const auto count = static_cast<std::size_t>(slot_count);
     slots = RoomFor<std::unique_ptr<Slot>>(slot_count);
     has_room = slots != nullptr;
@@ -380,8 +385,7 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
   std::int64_t room = BandRoom(points, 1);
   Product product = ProductWithin(room);
   if (!product) return {.lacked_memory = true};
-  BandSizer sizer{points, request.passes, 1};
-  sizer.most = room;
+  BandSizer sizer{points, static_cast<double>(request.passes), 1, room};
   ScanStats stats;
   while (sizer.claimed < points) {
     const std::int64_t begin = sizer.claimed;
