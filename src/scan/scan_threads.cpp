@@ -16,11 +16,15 @@
 // grid whose depth changes from row to row follows it), never more than a
 // share of what is left, so that the last bands are small and no worker
 // idles at the end, yet not below kLeastBandPasses, so that the end is not
-// a crowd of tiny bands that cost more to hand on than to make. A band goes to a slot of a ring of slots;
-// a worker waits for its slot to be handed on before filling it again, so
-// memory does not depend on the grid size. Waiting is blocking on a
-// condition, with a wake-up only for the one that waits: the calling thread
-// for the band it hands on next, a worker for the slot of its band.
+// a crowd of tiny bands that cost more to hand on than to make.
+//
+// A band goes to a slot of a ring of slots, so memory does not depend on
+// the grid size; a band is claimed only once its slot is free (the band a
+// ring earlier handed on), and a worker that finds it taken waits before it
+// claims, so that no band waits on a thread that waits. Waiting is blocking
+// on a condition, with a wake-up only for the one that waits: the calling
+// thread for the band it hands on next, a worker for the slot of the next
+// band.
 //
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
@@ -78,6 +82,9 @@ constexpr double kLeastBandPasses = kBandPasses / 8;
 // handed on, enough to ride over a neighbour's slow band without memory
 // that grows with the grid.
 constexpr std::int64_t kSlotsPerThread = 4;
+// The calling thread, when it makes bands too, makes this part of a band's
+// length: every band it makes holds up the hand-on of the others' bands.
+constexpr std::int64_t kCallerPart = 4;
 
 // A band handed on: its finished values, and its outcomes for the tests
 // and the benchmarks that look at them. An empty band (count 0) is the
@@ -155,13 +162,14 @@ struct BandSizer {
   std::int64_t most = kMaxBandPoints;  // the room of a product
   std::int64_t claimed = 0;
 
-  std::int64_t Next() {
+  // The next band's length, or a `part` of it.
+  std::int64_t Next(std::int64_t part = 1) {
     const std::int64_t left = points - claimed;
     const double per = std::max(per_point, 1.0);
     const auto points_of = [per](double passes) { return static_cast<std::int64_t>(passes / per); };
     const std::int64_t share =
         std::max(left / (threads * kSharesPerThread), points_of(kLeastBandPasses));
-    std::int64_t length = std::min({points_of(kBandPasses), share, most});
+    std::int64_t length = std::min({points_of(kBandPasses), share, most}) / part;
     length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
     claimed += length;
     return length;
@@ -263,6 +271,9 @@ struct Claim {
   std::int64_t band = -1;
   std::int64_t begin = 0;
   std::int64_t length = 0;
+  // With no band: the next band, when its slot is not yet free (else -1,
+  // none is left).
+  std::int64_t held_up = -1;
 };
 
 // What a thread that makes bands keeps: its scratch (see Schedule), its
@@ -275,17 +286,21 @@ struct BandMaker {
   std::uint64_t passes_done = 0;
 };
 
-// The next band for `maker`, or none when none is left; with
-// `only_free_slot`, also none when the next band's slot is not yet free.
-Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
+// The next band for `maker`, or none when none is left or when the next
+// band's slot is not yet free: a band is claimed only when it can be made
+// at once, so that a thread that waits, and may lose its CPU meanwhile,
+// holds up no band that the others wait to be handed on. For the calling
+// thread (`by_caller`), a band of a kCallerPart of the length, so that it is
+// back to hand on the bands the workers made before they wait for it.
+Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
   std::lock_guard<std::mutex> hold(s.claim);
   if (maker.length_done > 0) {
     s.sizer.Seen(maker.length_done, maker.passes_done);
     maker.length_done = 0;
   }
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
-  if (only_free_slot && s.handed.load() + s.slot_count <= s.bands) return {};
-  Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
+  if (s.handed.load() + s.slot_count <= s.bands) return {.held_up = s.bands};
+  Claim c{s.bands++, s.sizer.claimed, s.sizer.Next(by_caller ? kCallerPart : 1)};
   assert(c.begin % NV == 0);
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
@@ -333,10 +348,13 @@ void RunWorker(Schedule& s, int index) {
   BandMaker maker(s.ScratchOf(index));
   for (;;) {
     const Claim c = ClaimBand(s, maker, false);
-    if (c.band < 0) break;
-    WaitForSlot(s, c.band);
-    if (s.abandoned.load()) break;
-    MakeBand(s, c, maker);
+    if (c.band >= 0) {
+      MakeBand(s, c, maker);
+    } else if (c.held_up >= 0) {
+      WaitForSlot(s, c.held_up);
+    } else {
+      break;
+    }
   }
   AddStats(s, maker.stats);
 }
