@@ -38,9 +38,9 @@
 // threads, then shorter bands on the calling thread alone, down to one
 // record; only with no room even for that does the scan hand on nothing
 // and say so (ScanStats::lacked_memory). All of it is taken before the
-// first band, so a scan that starts to hand on finishes. The scan's own
-// allocations do not throw, so that they need no room for an exception
-// when the system has none left; only a thread's start may, and is caught.
+// first band, so a scan that starts to hand on finishes. Neither the
+// scan's own allocations nor its threads' starts throw, so that they need
+// no room for an exception when the system has none left.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -51,9 +51,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "host/host.h"
 #include "scan/scan.h"
@@ -85,6 +82,11 @@ constexpr std::int64_t kSlotsPerThread = 4;
 // The calling thread, when it makes bands too, makes this part of a band's
 // length: every band it makes holds up the hand-on of the others' bands.
 constexpr std::int64_t kCallerPart = 4;
+// A worker's stack: its deepest calls (a band's lanes, finishing its
+// values) take under 16 KiB, and the rest is room for the larger frames of
+// a sanitizer build. The system's default of megabytes is address space
+// that the process would unmap again at the end, one thread at a time.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 
 // A band handed on: its finished values, and its outcomes for the tests
 // and the benchmarks that look at them. An empty band (count 0) is the
@@ -242,6 +244,7 @@ struct Schedule {
 
   std::mutex stats_lock;
   ScanStats stats;
+  std::atomic<int> workers_begun{0};  // workers running, each numbered by it
 
   Schedule(const ScanRequest& r, RangeIterator it, const Delivery& d, std::int64_t first_point,
            std::int64_t points, int threads)
@@ -368,16 +371,12 @@ void RunWorker(Schedule& s, int index) {
 // exception.
 class Workers {
  public:
-  Workers(Schedule& schedule, int count) : schedule_(schedule) {
+  Workers(Schedule& schedule, int count)
+      : schedule_(schedule), threads_(new (std::nothrow) host::Thread[static_cast<std::size_t>(count)]) {
     const host::AllSignalsHeld held;
     // No more threads to be had: the ones started do the work.
-    try {
-      threads_.reserve(static_cast<std::size_t>(count));
-      for (int k = 0; k < count; ++k) {
-        threads_.emplace_back(RunWorker, std::ref(schedule), k);
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack)) {
+      ++started_;
     }
   }
   ~Workers() {
@@ -386,15 +385,21 @@ class Workers {
       schedule_.abandoned.store(true);
     }
     for (std::int64_t k = 0; k < schedule_.slot_count; ++k) schedule_.SlotOf(k).free.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (int k = 0; k < started_; ++k) threads_[k].Join();
   }
-  std::size_t size() const { return threads_.size(); }
+  int size() const { return started_; }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
  private:
+  // A worker's body: it takes the next worker number, for its scratch.
+  static void Run(void* schedule) {
+    Schedule& s = *static_cast<Schedule*>(schedule);
+    RunWorker(s, s.workers_begun.fetch_add(1));
+  }
   Schedule& schedule_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<host::Thread[]> threads_;
+  int started_ = 0;
 };
 
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
