@@ -51,6 +51,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "host/host.h"
 #include "scan/scan.h"
@@ -123,10 +124,27 @@ std::unique_ptr<T[]> RoomFor(std::int64_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
 }
 
+// Room for outcomes, which a band writes before anything reads them: taken
+// without setting each one, so that it costs nothing until a band is made
+// in it, by the thread that makes it. (Setting the workers' scratch, a
+// megabyte on 15 threads, cost the calling thread a page fault for every
+// 4 KiB of it before it started a worker.)
+struct FreeOutcomeRoom {
+  void operator()(PointOutcome* room) const { ::operator delete[](room); }
+};
+using OutcomeRoom = std::unique_ptr<PointOutcome[], FreeOutcomeRoom>;
+static_assert(std::is_aggregate_v<PointOutcome> && std::is_trivially_destructible_v<PointOutcome>,
+              "outcomes live in room taken without a constructor");
+
+OutcomeRoom OutcomeRoomFor(std::int64_t count) {
+  const std::size_t bytes = sizeof(PointOutcome) * static_cast<std::size_t>(count);
+  return OutcomeRoom(static_cast<PointOutcome*>(::operator new[](bytes, std::nothrow)));
+}
+
 // A band ready to hand on: its finished values, and its outcomes when
 // kept.
 struct Product {
-  std::unique_ptr<PointOutcome[]> outcomes;
+  OutcomeRoom outcomes;
   std::unique_ptr<std::int16_t[]> values;
   std::int64_t room = 0;
   std::int64_t length = 0;
@@ -135,7 +153,7 @@ struct Product {
 
   // Room for a band of `points` points, with or without its outcomes.
   Product(std::int64_t points, bool with_outcomes)
-      : outcomes(with_outcomes ? RoomFor<PointOutcome>(points) : nullptr),
+      : outcomes(with_outcomes ? OutcomeRoomFor(points) : nullptr),
         values(RoomFor<std::int16_t>(points)),
         room(points),
         complete(values && (outcomes || !with_outcomes)) {}
@@ -228,7 +246,7 @@ struct Schedule {
   std::int64_t room;  // the points of a band's product
   // Each thread's room for the outcomes of the band it makes, when the
   // slots keep none.
-  std::unique_ptr<PointOutcome[]> scratch;
+  OutcomeRoom scratch;
   bool has_room = false;  // every slot has its product, every thread its scratch
 
   std::mutex claim;
@@ -260,7 +278,7 @@ struct Schedule {
       has_room = slots[k] && slots[k]->product;
     }
     if (has_room && !d.outcomes_kept) {
-      scratch = RoomFor<PointOutcome>(room * threads);
+      scratch = OutcomeRoomFor(room * threads);
       has_room = scratch != nullptr;
     }
   }
