@@ -521,6 +521,9 @@ struct Lanes {
   static std::int64_t BlockRun(Vector* vec, std::int64_t run,
                                const typename F::HazardLimits& limits, std::int64_t& failed) {
     static_assert(kVectors == 4, "a block holds four vectors in registers");
+    static_assert(sizeof(Vector) == F::kVectorBytes && offsetof(Vector, cx) == 64 &&
+                      offsetof(Vector, cy) == 96,
+                  "NoteRound finds each vector's c where the vectors hold it");
     Real x0 = vec[0].zx, x1 = vec[1].zx, x2 = vec[2].zx, x3 = vec[3].zx;
     Real y0 = vec[0].zy, y1 = vec[1].zy, y2 = vec[2].zy, y3 = vec[3].zy;
     std::int64_t made = 0;
@@ -529,10 +532,7 @@ struct Lanes {
       const std::int64_t length = std::min<std::int64_t>(F::kHazardBlock, run - made);
       typename F::Hazards h = F::NoHazards();
       for (std::int64_t pass = 0; pass < length; ++pass) {
-        BlockPass<F>(x0, y0, vec[0].cx, vec[0].cy, h);
-        BlockPass<F>(x1, y1, vec[1].cx, vec[1].cy, h);
-        BlockPass<F>(x2, y2, vec[2].cx, vec[2].cy, h);
-        BlockPass<F>(x3, y3, vec[3].cx, vec[3].cy, h);
+        F::NoteRound(h, x0, y0, x1, y1, x2, y2, x3, y3, vec);
       }
       if (!F::HazardFree(h, limits)) {
         failed = length;
