@@ -27,6 +27,11 @@
 // memory; the file then holds a prefix of whole records, with at most one
 // torn record, as before.
 //
+// The disk room of the records to come is set aside at the first record,
+// without changing the file's size (writes into room set aside cost the
+// file system less); every end but a kill gives back what the records did
+// not fill, and a kill leaves only that room, never a byte, beyond the end.
+//
 // A batch is sent when it reaches kBatchBytes, and when its oldest record
 // has waited kLongestHold (checked as records arrive, and by SendIfDue), so
 // a viewer of the growing file sees it grow.
@@ -56,8 +61,11 @@ struct RecordStatement {
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kLongestHold{50};
 
-// Starts gathering the records of `statement` (its channel open).
-void BeginRecords(const RecordStatement& statement);
+// Starts gathering the records of `statement` (its channel open), of which
+// `expected` are to come when known (0 when not): the room of that many is
+// set aside in a regular file at the first record, and given back wherever
+// fewer end in it.
+void BeginRecords(const RecordStatement& statement, std::uint64_t expected = 0);
 
 // `records` completed records of the statement's item count, one after the
 // other. The first one goes through the statement's own steps (the file is

@@ -25,6 +25,7 @@ struct Stream {
   std::size_t capacity = 0;       // bytes of whole records the buffer holds
   std::size_t largest_write = 0;  // bytes of whole records one write may carry
   std::uint64_t complete = 0;
+  std::uint64_t expected = 0;  // the records the statement will put, when known
   std::chrono::steady_clock::time_point held_since;
 };
 
@@ -33,6 +34,7 @@ alignas(64) std::uint8_t buffer[kBatchBytes];
 std::atomic<std::size_t> committed{0};
 std::atomic<std::size_t> sent{0};
 std::atomic<int> break_handle{-1};
+std::atomic<bool> room_reserved{false};  // room set aside beyond the file's end
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<int>::is_always_lock_free);
 
@@ -53,6 +55,11 @@ void FirstRecord(const std::int16_t* items) {
   for (std::size_t k = 0; k < s.items; ++k) io::PutInt16(items[k]);
   stream.handle = io::FindOpenFile(s.channel)->handle;
   stream.largest_write = LargestWrite(stream.handle);
+  // The room of every record to come, set aside at once: the file system
+  // then finds none of it record by record. It is given back wherever the
+  // records end short of it, so the file is left as the records leave it.
+  room_reserved.store(host::ReserveFileRoom(
+      stream.handle, static_cast<long long>(stream.expected * stream.record_size)));
   // Where it cannot be set, a write waits as one write per record does,
   // with the break held back for as long as it waits.
   host::WriteWithoutWaiting(stream.handle);
@@ -81,19 +88,28 @@ void ResetBatch(std::size_t bytes) {
   host::ReleaseBreakSignals();
 }
 
+// Gives back the room set aside beyond the records in the file.
+// Async-signal-safe.
+void ReleaseRoom() {
+  if (room_reserved.exchange(false)) host::ReleaseFileRoom(stream.handle);
+}
+
 [[noreturn]] void FailRecords() {
   // Nothing after the failing write is completed or ever written, also by a
   // break during the report.
   ResetBatch(sent.load(std::memory_order_relaxed));
+  ReleaseRoom();
   run::BeginStatement(stream.statement.statement, *stream.statement.routine);
   run::RaiseFailure(run::err::kRecordWrite);
 }
 
 }  // namespace
 
-void BeginRecords(const RecordStatement& statement) {
+void BeginRecords(const RecordStatement& statement, std::uint64_t expected) {
   stream = Stream{};
   stream.statement = statement;
+  stream.expected = expected;
+  room_reserved.store(false);
   stream.record_size = io::RecordSize(statement.items);
   stream.capacity = kBatchBytes / stream.record_size * stream.record_size;
   committed.store(0);
@@ -104,8 +120,10 @@ void BeginRecords(const RecordStatement& statement) {
 
 void PutRecords(const std::int16_t* items, std::size_t records) {
   const std::size_t n = stream.statement.items;
-  for (std::size_t r = 0; r < records; ++r, items += n) {
-    if (!stream.first_done) FirstRecord(items);
+  if (records > 0 && !stream.first_done) FirstRecord(items);
+  // As many records at a time as the buffer has room for; each group is
+  // completed at once.
+  for (std::size_t r = 0; r < records;) {
     std::size_t end = committed.load(std::memory_order_relaxed);
     if (end + stream.record_size > stream.capacity) {
       SendRecords();
@@ -114,9 +132,11 @@ void PutRecords(const std::int16_t* items, std::size_t records) {
     if (end == sent.load(std::memory_order_relaxed)) {
       stream.held_since = std::chrono::steady_clock::now();
     }
-    io::FrameRecord(items, n, buffer + end);
+    const std::size_t group = std::min(records - r, (stream.capacity - end) / stream.record_size);
+    io::FrameRecords(items + r * n, n, group, buffer + end);
     std::atomic_signal_fence(std::memory_order_release);
-    committed.store(end + stream.record_size, std::memory_order_relaxed);
+    committed.store(end + group * stream.record_size, std::memory_order_relaxed);
+    r += group;
   }
   // Here `complete` records of the statement are complete: in the file or
   // on their way to it.
@@ -144,6 +164,8 @@ void SendRecords() {
 
 void EndRecords() {
   SendRecords();
+  if (stream.complete < stream.expected) ReleaseRoom();
+  room_reserved.store(false);
   stream.first_done = false;
   break_handle.store(-1);
 }
@@ -166,9 +188,11 @@ void SendOnBreak() {
     // A full pipe: the records it cannot take now stay unsent.
     if (written == host::kWriteWouldWait) return;
     // The records' own writes would have failed, and before the break.
+    ReleaseRoom();
     run::ReportStatementFailure(run::err::kRecordWrite, stream.statement.statement,
                                 *stream.statement.routine);
   }
+  ReleaseRoom();
 }
 
 }  // namespace batch

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -220,6 +222,37 @@ bool CutFile(int handle, long long size) {
     result = ::ftruncate(handle, static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+bool ReserveFileRoom(int handle, long long bytes) {
+  struct stat st;
+  if (bytes <= 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const off_t from = ::lseek(handle, 0, SEEK_CUR);
+  struct statvfs room;
+  struct rlimit limit;
+  if (from < 0 || ::fstatvfs(handle, &room) != 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    return false;
+  }
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+  const auto end = static_cast<unsigned long long>(from) + static_cast<unsigned long long>(bytes);
+  if (free_bytes / 2 < static_cast<unsigned long long>(bytes)) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < end) return false;
+  int result;
+  do {
+    result = ::fallocate(handle, FALLOC_FL_KEEP_SIZE, from, static_cast<off_t>(bytes));
+  } while (result != 0 && errno == EINTR);
+  // Where only part was set aside (the room went meanwhile), none stays.
+  if (result != 0) ReleaseFileRoom(handle);
+  return result == 0;
+}
+
+void ReleaseFileRoom(int handle) {
+  // Cutting a file to its own size drops what lies beyond its end.
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  while (::ftruncate(handle, st.st_size) != 0 && errno == EINTR) {
+  }
 }
 
 bool SameExistingFile(const std::string& a, const std::string& b) {

@@ -106,6 +106,15 @@ bool SeekFile(int handle, long long position);
 long long FileSize(int handle);
 // Cuts (or extends with zeros) an open file to `size` bytes.
 bool CutFile(int handle, long long size);
+// Sets aside the disk room for `bytes` more bytes of an open regular file
+// from its position on, without changing its size or contents, so that
+// writing them later costs the file system less. Only where the file
+// system has room for them twice over and the file-size limit lets the file
+// reach them; true when the room was set aside.
+bool ReserveFileRoom(int handle, long long bytes);
+// Gives back the room set aside beyond the end of an open file; its size
+// and contents stay. Async-signal-safe.
+void ReleaseFileRoom(int handle);
 // Whether two names lead to the same existing file.
 bool SameExistingFile(const std::string& a, const std::string& b);
 

@@ -177,5 +177,9 @@ void EndRecordWrite();
 // handing them to the system: RecordSize(count) bytes at `record`.
 std::size_t RecordSize(std::size_t items);
 void FrameRecord(const std::int16_t* items, std::size_t count, std::uint8_t* record);
+// `records` such records one after the other, of `count` items each, from
+// the items one after the other.
+void FrameRecords(const std::int16_t* items, std::size_t count, std::size_t records,
+                  std::uint8_t* out);
 
 }  // namespace io

@@ -55,6 +55,35 @@ void FrameRecord(const std::int16_t* items, std::size_t count, std::uint8_t* rec
   StoreLengths(record, 2 * count);
 }
 
+namespace {
+
+// FrameRecords for `kCount` items a record, known when compiled, so that a
+// record's copy is a few moves. The items of a later record are fetched
+// while this one is framed: they come from another processor's cache.
+template <std::size_t kCount>
+void FrameRecordsOf(const std::int16_t* items, std::size_t records, std::uint8_t* out) {
+  constexpr std::size_t kAhead = 8;  // records fetched ahead
+  constexpr std::size_t kSize = 2 * kCount + 8;
+  for (std::size_t r = 0; r < records; ++r, items += kCount, out += kSize) {
+    __builtin_prefetch(items + kAhead * kCount);
+    StoreLengths(out, 2 * kCount);
+    std::memcpy(out + 4, items, 2 * kCount);
+  }
+}
+
+}  // namespace
+
+void FrameRecords(const std::int16_t* items, std::size_t count, std::size_t records,
+                  std::uint8_t* out) {
+  constexpr std::size_t kBlockItems = 32;  // the result file's records
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count == kBlockItems) return FrameRecordsOf<kBlockItems>(items, records, out);
+  }
+  for (std::size_t r = 0; r < records; ++r, items += count, out += RecordSize(count)) {
+    FrameRecord(items, count, out);
+  }
+}
+
 void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Channel channel) {
   run::BeginStatement(statement, routine);
   // A file that existed at its open is created anew by its first record.

@@ -55,7 +55,7 @@ void OpenResultFile() {
              {.file_name = kResultFileName, .mode = "WRITE", .form = "UNFORMATTED"},
              "error opening outfile plaven.bin");
   const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV};
-  batch::BeginRecords(records);
+  batch::BeginRecords(records, RecordsLeft());
   checkpoint::BeginRecords(records);
 }
 

@@ -9,16 +9,12 @@ namespace job {
 JobParameters Parameters;
 GridScanner ScanStage = ScanGrid;
 
-namespace {
-
-// The records the scan completes, one progress unit each.
-std::uint64_t ResultRecords() {
+std::uint64_t RecordsLeft() {
   const JobParameters& p = Parameters;
   if (p.NX <= 0 || p.NY <= 0) return 0;
-  return static_cast<std::uint64_t>(std::int64_t{p.NX} * p.NY) / NV;
+  return static_cast<std::uint64_t>(std::int64_t{p.NX} * p.NY) / NV -
+         static_cast<std::uint64_t>(ScanBegin() / NV);
 }
-
-}  // namespace
 
 void RunJob() {
   // With PLAVEN_CHECKPOINT, whether the run continues one that stopped.
@@ -31,8 +27,7 @@ void RunJob() {
   OpenResultFile();
   // On a terminal, a progress line after the "is writing" line while the
   // scan runs; it is gone before anything else is written.
-  progress::Begin(ResultRecords() - static_cast<std::uint64_t>(ScanBegin() / NV),
-                  io::ConsoleColumn());
+  progress::Begin(RecordsLeft(), io::ConsoleColumn());
   ScanStage();
   progress::End();
   CloseResultFile();

@@ -129,6 +129,8 @@ void KeepCheckpoint(const std::int16_t* values, std::size_t count);
 // computes (0 for a run from the start).
 void ContinueSummary();
 std::int64_t ScanBegin();
+// The records the scan stage completes, from ScanBegin() on.
+std::uint64_t RecordsLeft();
 
 // No memory for the values of the result records: the records completed go
 // to the file, then statement 143's failure report, 3071 (the nearest the

@@ -22,8 +22,40 @@ struct PointOutcome {
 
 // The values of `count` outcomes under `steps`, into `values`, with their
 // stretch's MINR and MAXR candidates (see ValueStretch): the one step from
-// an outcome to the job's value.
+// an outcome to the job's value, threshold after threshold for each
+// bounded point.
 void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,
+                  std::int16_t* values, float& minr, float& maxr);
+
+// The step classes of a table, made once for a scan: a bounded point's
+// class depends only on how many of the table's distinct thresholds its R
+// exceeds, since the thresholds it exceeds are always the smallest ones.
+// So a class is looked up from that count, made by comparing R with every
+// threshold, with no branch that depends on R. A table of more than
+// kMostThresholds distinct thresholds keeps to the walk over them.
+class StepClasses {
+ public:
+  static constexpr std::size_t kMostThresholds = 32;
+  explicit StepClasses(const StepTable& steps);
+  // Minus the step class of an R above exactly `above` of the thresholds,
+  // in 16 bits.
+  std::int16_t MinusClassAbove(std::size_t above) const { return minus_class_[above]; }
+  std::size_t count() const { return count_; }
+  const float* thresholds() const { return thresholds_; }
+  const StepTable& steps() const { return steps_; }
+  bool looked_up() const { return looked_up_; }
+
+ private:
+  const StepTable& steps_;
+  bool looked_up_ = false;
+  std::size_t count_ = 0;
+  float thresholds_[kMostThresholds];  // the distinct ones, ascending
+  // minus_class_[n]: minus the class of an R above exactly n of them.
+  std::int16_t minus_class_[kMostThresholds + 1];
+};
+
+// FinishValues with the classes looked up: the same values and candidates.
+void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepClasses& classes,
                   std::int16_t* values, float& minr, float& maxr);
 
 // Receives the outcomes in scan order, one record's worth (NV points) at a

@@ -18,7 +18,8 @@
 // a worker waits for its slot to be handed on before filling it again, so
 // memory does not depend on the grid size. Waiting is blocking on a
 // condition, with a wake-up only for the one that waits: the calling thread
-// for the band it hands on next, a worker for the slot of its band.
+// for the band it hands on next, a worker for the slot of its band (after
+// looking again for a short while, since the slot is usually freed soon).
 //
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
@@ -90,7 +91,7 @@ using BandSink = std::function<void(const Band&)>;
 // values alone.
 struct Delivery {
   const BandSink* sink = nullptr;
-  const StepTable* steps = nullptr;
+  const StepClasses* steps = nullptr;
   const float* columns = nullptr;
   bool outcomes_kept = false;
   std::atomic<std::uint64_t>* slot_waits = nullptr;
@@ -286,6 +287,29 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
   return c;
 }
 
+// Looks at `done` again and again for at most kSlotSpin; true once it
+// holds. A worker whose slot is not yet free waits so first: the calling
+// thread frees a slot every few microseconds while it hands on, and waking
+// a thread that went to sleep costs the calling thread, which wakes it,
+// tens of microseconds, more than handing on a band does; a worker that
+// sleeps for every slot would make the calling thread the bottleneck.
+constexpr std::chrono::microseconds kSlotSpin{200};
+constexpr int kSpinsPerLook = 64;  // spins between two looks at the clock
+
+template <typename Done>
+bool SpinUntil(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kSlotSpin;
+  for (;;) {
+    for (int k = 0; k < kSpinsPerLook; ++k) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
 // Waits until the slot of `band` is free: the band a ring earlier handed
 // on. Each slot has its own condition, so handing on a band wakes only the
 // workers that wait for its slot (a count, not a flag: a worker woken for the
@@ -294,6 +318,7 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
   auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
   if (s.delivery.slot_waits) s.delivery.slot_waits->fetch_add(1);
+  if (SpinUntil(free)) return;
   Slot& slot = s.SlotOf(band);
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
@@ -544,13 +569,15 @@ int ThreadsWorthStarting(std::int64_t points, std::int32_t passes, int threads) 
 ScanStats ScanValues(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                      const StepTable& steps, const ScanOptions& options, const ValueSink& sink) {
   const BandSink bands = [&sink](const Band& band) { sink(band.stretch); };
-  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &steps});
+  const StepClasses classes(steps);
+  return ScanPoints(request, begin, end, options, {.sink = &bands, .steps = &classes});
 }
 
 ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int64_t end,
                         const ScanOptions& options, const OutcomeSink& sink) {
   // No thresholds: the values are finished as always, and not looked at.
   static const StepTable kNoSteps;
+  static const StepClasses kNoClasses(kNoSteps);
   const BandSink bands = [&sink](const Band& band) {
     const std::size_t count = band.stretch.count;
     for (std::size_t handed = 0; handed < count; handed += NV) {
@@ -558,7 +585,7 @@ ScanStats ScanFastRange(const ScanRequest& request, std::int64_t begin, std::int
     }
   };
   return ScanPoints(request, begin, end, options,
-                    {.sink = &bands, .steps = &kNoSteps, .outcomes_kept = true});
+                    {.sink = &bands, .steps = &kNoClasses, .outcomes_kept = true});
 }
 
 ScanStats ScanFast(const ScanRequest& request, const ScanOptions& options,

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,13 +50,27 @@ struct BreakCase {
   std::size_t held;  // records put after that, still in memory at the break
   bool ended;        // the records ended (EndRecords) before the break
   long long size_limit = -1;  // the file-size limit in bytes; -1: none
+  std::uint64_t expected = 0;  // the records announced at the begin (room set aside)
 };
 
 struct BreakEnding {
   int status = -1;
   std::string file;
   std::string err;
+  long long allocated = -1;  // the disk bytes the file holds
 };
+
+// Whether a file of `size` bytes holds disk room beyond the blocks its
+// bytes need (room set aside and not given back).
+bool HoldsRoomBeyondItsEnd(long long allocated, std::size_t size) {
+  constexpr long long kBlock = 4096;
+  return allocated > (static_cast<long long>(size) + kBlock - 1) / kBlock * kBlock;
+}
+
+long long AllocatedBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
 
 std::string FileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -81,7 +96,7 @@ BreakEnding BreakAfterRecords(const BreakCase& c) {
     }
     io::AllocateRecordBuffer(io::kDefaultMaxRecordLength);
     io::OpenChannel(83, run::PLAVEN, 11, {.file_name = path, .mode = "WRITE", .form = "UNFORMATTED"});
-    batch::BeginRecords({143, &run::PLAVEN, 11, kItems});
+    batch::BeginRecords({143, &run::PLAVEN, 11, kItems}, c.expected);
     const std::vector<std::int16_t> items = Items(0, c.sent + c.held);
     batch::PutRecords(items.data(), c.sent);
     batch::SendRecords();
@@ -95,6 +110,7 @@ BreakEnding BreakAfterRecords(const BreakCase& c) {
   BreakEnding ending;
   if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ending.status = WEXITSTATUS(status);
   ending.file = FileBytes(path);
+  ending.allocated = AllocatedBytes(path);
   ending.err = FileBytes(err_path);
   std::remove(path.c_str());
   std::remove(err_path.c_str());
@@ -109,12 +125,17 @@ TEST(RecordBatch, TheBreakSendsTheCompletedRecordsOnce) {
       {"all sent", 4, 0, false},
       {"ended, then the break", 3, 2, true},
       {"before the first record", 0, 0, false},
+      {"room for more set aside, some in memory", 5, 2, false, -1, 100000},
+      {"room for more set aside, all sent", 4, 0, false, -1, 100000},
+      {"room for more set aside, ended", 3, 2, true, -1, 100000},
   };
   for (const BreakCase& c : cases) {
     const BreakEnding e = BreakAfterRecords(c);
     EXPECT_EQ(e.status, run::kStatusBreak) << c.name;
     EXPECT_TRUE(e.file == Framed(c.sent + c.held))
         << c.name << ": " << e.file.size() << " bytes, want " << 72 * (c.sent + c.held);
+    EXPECT_FALSE(HoldsRoomBeyondItsEnd(e.allocated, e.file.size()))
+        << c.name << ": " << e.allocated << " bytes on disk";
   }
 }
 
@@ -126,6 +147,7 @@ TEST(RecordBatch, ABreakWhoseRecordsTheFileCannotTakeEndsInTheirWritesReport) {
       {"limit inside a record in memory", 2, 3, false, 3 * 72 + 30},
       {"limit at a record boundary in memory", 2, 3, false, 4 * 72},
       {"limit at the first record in memory", 2, 3, false, 2 * 72},
+      {"limit inside a record, room for more announced", 2, 3, false, 3 * 72 + 30, 100000},
   };
   const std::string report = "\r\nError at line 143 in PLAVEN    Error number 3085\r\n";
   for (const BreakCase& c : cases) {
@@ -135,7 +157,81 @@ TEST(RecordBatch, ABreakWhoseRecordsTheFileCannotTakeEndsInTheirWritesReport) {
     const auto limit = static_cast<std::size_t>(c.size_limit);
     EXPECT_TRUE(e.file == Framed(c.sent + c.held).substr(0, limit))
         << c.name << ": " << e.file.size() << " bytes, want " << limit;
+    EXPECT_FALSE(HoldsRoomBeyondItsEnd(e.allocated, e.file.size()))
+        << c.name << ": " << e.allocated << " bytes on disk";
   }
+}
+
+// The room set aside for records to come: the file keeps its size and
+// bytes, holds the room until it is given back, and then only its blocks.
+// Refused for what is not a regular file, and past the file-size limit.
+TEST(RecordBatch, RoomSetAsideKeepsTheFileAndIsGivenBack) {
+  char dir[] = "/tmp/plaven-room-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/OUT.BIN";
+  const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(handle, 0);
+  const std::string bytes = Framed(3);
+  ASSERT_EQ(::write(handle, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+  constexpr long long kRoom = 8 << 20;
+  if (!host::ReserveFileRoom(handle, kRoom)) {
+    ::close(handle);
+    std::remove(path.c_str());
+    ::rmdir(dir);
+    GTEST_SKIP() << "the file system under /tmp sets no room aside";
+  }
+  EXPECT_GE(AllocatedBytes(path), kRoom);
+  EXPECT_EQ(FileBytes(path), bytes);
+  host::ReleaseFileRoom(handle);
+  EXPECT_FALSE(HoldsRoomBeyondItsEnd(AllocatedBytes(path), bytes.size()));
+  EXPECT_EQ(FileBytes(path), bytes);
+
+  const int null = ::open("/dev/null", O_WRONLY);
+  EXPECT_FALSE(host::ReserveFileRoom(null, kRoom));
+  ::close(null);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit = {kRoom / 2, kRoom / 2};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(host::ReserveFileRoom(handle, kRoom) ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "room past the file-size limit";
+  EXPECT_FALSE(HoldsRoomBeyondItsEnd(AllocatedBytes(path), bytes.size()));
+  ::close(handle);
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Records framed many at a time are those framed one by one, for the
+// result file's 32 items (the fast path) and for other counts; and the 32
+// items' ones are the file's own bytes.
+TEST(RecordBatch, RecordsFramedTogetherAreThoseFramedOneByOne) {
+  const struct {
+    std::size_t items, records;
+  } cases[] = {{32, 0}, {32, 1}, {32, 17}, {1, 3}, {5, 4}, {31, 2}, {33, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::int16_t> items(c.items * c.records);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      items[k] = static_cast<std::int16_t>(k * 2654435761u >> 7);  // every bit pattern mixed
+    }
+    const std::size_t size = io::RecordSize(c.items);
+    std::vector<std::uint8_t> one_by_one(size * c.records), together(size * c.records);
+    for (std::size_t r = 0; r < c.records; ++r) {
+      io::FrameRecord(items.data() + r * c.items, c.items, one_by_one.data() + r * size);
+    }
+    io::FrameRecords(items.data(), c.items, c.records, together.data());
+    EXPECT_EQ(together, one_by_one) << c.items << " items, " << c.records << " records";
+  }
+  const std::vector<std::int16_t> items = Items(0, 9);
+  std::string framed(72 * 9, '\0');
+  io::FrameRecords(items.data(), kItems, 9, reinterpret_cast<std::uint8_t*>(framed.data()));
+  EXPECT_TRUE(framed == Framed(9));
 }
 
 }  // namespace
