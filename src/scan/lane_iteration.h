@@ -601,8 +601,8 @@ struct Lanes {
   }
 
   // One block of common passes of a normal band with one iterate in lane
-  // `lane` and the other lanes empty, as a run would make it (see
-  // BlockInLanes).
+  // `lane` and points inside the set in the others, as a run would make it
+  // (see BlockInLanes).
   static LaneBlock OneBlock(float zx, float zy, float cx, float cy, float rmax, int lane) {
     LaneBlock block{zx, zy, 0, F::kHazardBlock > 0, false};
     if constexpr (F::kHazardBlock > 0) {
@@ -619,8 +619,8 @@ struct Lanes {
       }
       Vector vec[kVectors];
       for (int v = 0; v < kVectors; ++v) {
-        vec[v].cx = F::Expand(F::Zero(), F::kAll, x + v * kWidth);
-        vec[v].cy = F::Expand(F::Zero(), F::kAll, y + v * kWidth);
+        vec[v].cx = F::Load(x + v * kWidth);
+        vec[v].cy = F::Load(y + v * kWidth);
         vec[v].zx = vec[v].cx;
         vec[v].zy = vec[v].cy;
         vec[v].least = LeastZxSum<F>(vec[v].cx, vec[v].cy);
