@@ -293,12 +293,16 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 // a thread that went to sleep costs the calling thread, which wakes it,
 // tens of microseconds, more than handing on a band does; a worker that
 // sleeps for every slot would make the calling thread the bottleneck.
+// After the first kSpinAlone of it the looker also lets another thread of
+// the system run between looks, so that on a machine with more threads
+// than CPUs it does not hold a CPU that a worker the others wait for needs.
 constexpr std::chrono::microseconds kSlotSpin{200};
+constexpr std::chrono::microseconds kSpinAlone{20};
 constexpr int kSpinsPerLook = 64;  // spins between two looks at the clock
 
 template <typename Done>
 bool SpinUntil(const Done& done) {
-  const auto until = std::chrono::steady_clock::now() + kSlotSpin;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int k = 0; k < kSpinsPerLook; ++k) {
       if (done()) return true;
@@ -306,7 +310,9 @@ bool SpinUntil(const Done& done) {
       __builtin_ia32_pause();
 #endif
     }
-    if (std::chrono::steady_clock::now() >= until) return done();
+    const auto spun = std::chrono::steady_clock::now() - start;
+    if (spun >= kSlotSpin) return done();
+    if (spun >= kSpinAlone) std::this_thread::yield();
   }
 }
 
