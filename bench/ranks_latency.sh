@@ -3,25 +3,31 @@
 # machine, each with its own host name), one rank on each, joined by two
 # virtual switches and a wire between them that delays every frame by
 # DELAY milliseconds each way. Prints, for each delay, the scan's part of
-# the run (from the "is writing" line to the MINR line) and its ratio to
-# the scan over an undelayed wire; and the job alone on one host.
+# the run (from the "is writing" line to the MINR line: the median, the
+# least and the most of RUNS runs) and the ratio of the medians to that
+# over the first delay; and the job alone on one host. Every delay has its
+# own pair of hosts, all up at once, and the runs take the delays in turn,
+# so that the machine's changing load falls on each alike.
 #
-#   bench/ranks_latency.sh [BUILD_DIR] [DELAYS...]     (as root)
+#   [RUNS=5] bench/ranks_latency.sh [BUILD_DIR] [DELAYS...]     (as root)
 #
-# Needs iproute2, util-linux (unshare), vde2 (vde_switch, wirefilter) and
-# Open MPI; the kernel's own delaying queue is not needed.
+# Needs bash, iproute2, util-linux (unshare), vde2 (vde_switch, wirefilter)
+# and Open MPI; the kernel's own delaying queue is not needed.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
 delays=${*:-0 1 10}
 threads=${PLAVEN_THREADS:-4}
+runs=${RUNS:-5}
 name=plaven-lat-$$
 work=$(mktemp -d /tmp/plaven-latency-XXXXXX)
 subnet=10.214.0.0/24
 
 cleanup() {
   stop_daemons
-  for h in a b; do ip netns del "$name-$h" 2>/dev/null || true; done
+  for d in $delays; do
+    for h in a b; do ip netns del "$name-$d$h" 2>/dev/null || true; done
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -31,18 +37,21 @@ printf '%10d\r\n%10d\r\n%10d\r\n4.0\r\n-0.8\r\n-0.4\r\n0.4\r\n0.8\r\n%10d\r\n' \
   2048 2048 2000 3 >"$work/PLAVEN.INP"
 printf '2.0\r\n1.0\r\n0.5\r\n' >"$work/ZIRKO.DAT"
 printf 'nodea slots=1\nnodeb slots=1\n' >"$work/hosts"
-cat >"$work/agent" <<EOF
+# The launcher's agent for the hosts of delay `$1`.
+write_agent() {
+  cat >"$work/agent$1" <<EOF
 #!/bin/sh
 case "\$1" in
-  nodea) ns=$name-a ;;
-  nodeb) ns=$name-b ;;
+  nodea) ns=$name-${1}a ;;
+  nodeb) ns=$name-${1}b ;;
   *) exit 1 ;;
 esac
 host=\$1
 shift
 exec ip netns exec "\$ns" unshare --uts sh -c 'hostname "\$0" && exec sh -c "\$1"' "\$host" "\$*"
 EOF
-chmod 755 "$work/agent"
+  chmod 755 "$work/agent$1"
+}
 
 # Milliseconds from the "is writing" line to the MINR line of a run whose
 # console comes on standard input, time-stamped. Each line's end comes with
@@ -50,32 +59,39 @@ chmod 755 "$work/agent"
 # each is the one that shows when it was written.
 scan_ms() {
   awk '/is writing/ { s = t } /have a nice day/ { e = t } { t = $1 }
-       END { printf "%d", (e - s) / 1000000 }'
+       END { printf "%d", (e - s) * 1000 }'
 }
+# Each line with the time it came, in seconds: bash's clock variable, which
+# costs no process a line (a stamp that starts one lags behind the lines).
 stamp() {
-  while IFS= read -r line; do printf '%s %s\n' "$(date +%s%N)" "$line"; done
+  bash -c 'while IFS= read -r line; do printf "%s %s\n" "$EPOCHREALTIME" "$line"; done'
+}
+# "MEDIAN LEAST MOST" of the numbers in file `$1`, one a line.
+spread() {
+  sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%d %d %d", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
-# Two hosts joined by a wire of `$1` ms.
+# Two hosts for delay `$1`, joined by a wire of `$1` ms.
 link_up() {
   for h in a b; do
-    ip netns add "$name-$h"
-    ip netns exec "$name-$h" vde_switch -s "$work/sw$h" -tap tap0 -daemon \
-      -p "$work/sw$h.pid" </dev/null >/dev/null 2>&1
+    ip netns add "$name-$1$h"
+    ip netns exec "$name-$1$h" vde_switch -s "$work/sw$1$h" -tap tap0 -daemon \
+      -p "$work/sw$1$h.pid" </dev/null >/dev/null 2>&1
   done
-  while [ ! -S "$work/swa/ctl" ] || [ ! -S "$work/swb/ctl" ]; do sleep 0.05; done
+  while [ ! -S "$work/sw$1a/ctl" ] || [ ! -S "$work/sw$1b/ctl" ]; do sleep 0.05; done
   if [ "$1" -gt 0 ]; then delay="-d $1"; else delay=""; fi
   # shellcheck disable=SC2086
-  wirefilter -v "$work/swa:$work/swb" $delay --daemon --pidfile "$work/wire.pid" </dev/null
+  wirefilter -v "$work/sw$1a:$work/sw$1b" $delay --daemon --pidfile "$work/wire$1.pid" </dev/null
   n=1
   for h in a b; do
-    ip -n "$name-$h" link set lo up
-    ip -n "$name-$h" link set tap0 up
-    ip -n "$name-$h" addr add "10.214.0.$n/24" dev tap0
+    ip -n "$name-$1$h" link set lo up
+    ip -n "$name-$1$h" link set tap0 up
+    ip -n "$name-$1$h" addr add "10.214.0.$n/24" dev tap0
     n=$((n + 1))
   done
+  write_agent "$1"
 }
-# Ends the switches and the wire, and waits until they are gone.
+# Ends the switches and the wires, and waits until they are gone.
 stop_daemons() {
   for f in "$work"/*.pid; do
     [ -f "$f" ] || continue
@@ -87,27 +103,40 @@ stop_daemons() {
     rm -f "$f"
   done
 }
-link_down() {
-  stop_daemons
-  for h in a b; do ip netns del "$name-$h"; done
-  rm -rf "$work/swa" "$work/swb"
+
+# One run on the two hosts of delay `$1`.
+ranked() {
+  ip netns exec "$name-$1a" unshare --uts sh -c 'hostname nodea && exec "$0" "$@"' \
+    mpirun --allow-run-as-root --bind-to none --stdin none -q \
+    --mca odls_base_sigkill_timeout 0 --hostfile hosts --map-by ppr:1:node -np 2 \
+    --mca plm_rsh_agent "$work/agent$1" --mca btl tcp,self \
+    --mca oob_tcp_if_include "$subnet" --mca btl_tcp_if_include "$subnet" \
+    -x PLAVEN_THREADS="$threads" "$build/plaven"
 }
 
 cd "$work"
-alone=$(PLAVEN_THREADS=$threads "$build/plaven" 2>/dev/null | stamp | scan_ms)
-printf 'job alone on one host, %d threads: scan %d ms\n' "$threads" "$alone"
+for d in $delays; do link_up "$d"; done
+n=0
+while [ $n -lt "$runs" ]; do
+  PLAVEN_THREADS=$threads "$build/plaven" 2>/dev/null | stamp | scan_ms >>"$work/alone.ms"
+  echo >>"$work/alone.ms"
+  for d in $delays; do
+    ranked "$d" 2>/dev/null | stamp | scan_ms >>"$work/ranks$d.ms"
+    echo >>"$work/ranks$d.ms"
+  done
+  n=$((n + 1))
+done
+# shellcheck disable=SC2046
+set -- $(spread "$work/alone.ms")
+alone=$1
+printf 'job alone on one host, %d threads: scan %d ms (%d-%d), %d runs\n' \
+  "$threads" "$1" "$2" "$3" "$runs"
 base=""
 for d in $delays; do
-  link_up "$d"
-  ms=$(ip netns exec "$name-a" unshare --uts sh -c 'hostname nodea && exec "$0" "$@"' \
-         mpirun --allow-run-as-root --bind-to none --stdin none -q \
-         --mca odls_base_sigkill_timeout 0 --hostfile hosts --map-by ppr:1:node -np 2 \
-         --mca plm_rsh_agent "$work/agent" --mca btl tcp,self \
-         --mca oob_tcp_if_include "$subnet" --mca btl_tcp_if_include "$subnet" \
-         -x PLAVEN_THREADS="$threads" "$build/plaven" 2>/dev/null | stamp | scan_ms)
-  link_down
-  [ -z "$base" ] && base=$ms
-  awk -v d="$d" -v ms="$ms" -v b="$base" -v a="$alone" 'BEGIN {
-    printf "2 ranks, %2d ms each way: scan %6d ms, %.2f x the first delay, %.2f x alone\n",
-           d, ms, ms / b, ms / a }'
+  # shellcheck disable=SC2046
+  set -- $(spread "$work/ranks$d.ms")
+  [ -z "$base" ] && base=$1
+  awk -v d="$d" -v ms="$1" -v lo="$2" -v hi="$3" -v b="$base" -v a="$alone" 'BEGIN {
+    printf "2 ranks, %2d ms each way: scan %4d ms (%d-%d), %.2f x the first delay, %.2f x alone\n",
+           d, ms, lo, hi, ms / b, ms / a }'
 done

@@ -13,9 +13,11 @@
 // Rank 0's own chunks are computed in slots of their own, so that its
 // calling thread keeps serving the workers and writing meanwhile.
 //
-// At most a window of chunks is in flight, so memory does not depend on the
+// At most a window of points is in flight, so memory does not depend on the
 // grid; a request that finds the window full waits until the oldest chunks
-// are written, or takes an overdue chunk.
+// are written, or takes an overdue chunk. The window is counted in points,
+// not chunks: the small chunks towards the end, many of them out at a time
+// over a slow link, leave room for rank 0's own.
 //
 // A chunk that is not back within kOverdueFactor times the usual time of
 // the chunks lately come back (at least kLeastOverdue) is overdue: it goes
@@ -40,13 +42,15 @@
 #include "ranks/chunk.h"
 #include "ranks/chunk_sizes.h"
 #include "ranks/roles.h"
+#include "ranks/value_packing.h"
 
 namespace ranks {
 namespace {
 
-// The chunks in flight per rank (the window): room for the chunks each rank
-// holds at a time, and as many again completed behind an earlier chunk that
-// is still out, so memory stays a few megabytes whatever the grid.
+// The largest chunks in flight per rank (the window): room for the chunks
+// each rank holds at a time, and as many again completed behind an earlier
+// chunk that is still out, so memory stays a few megabytes whatever the
+// grid.
 constexpr std::size_t kWindowPerRank = 8;
 
 // Overdue: out for longer than kOverdueFactor times the median time of
@@ -199,9 +203,10 @@ class HandOut {
     held.erase(found);
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
-    const std::size_t count = chunk.values.size();
-    if (bytes.size() != sizeof header + count * sizeof(std::int16_t)) MPI_Abort(MPI_COMM_WORLD, 255);
-    std::memcpy(chunk.values.data(), bytes.data() + sizeof header, count * sizeof(std::int16_t));
+    if (!UnpackValues(bytes.data() + sizeof header, bytes.size() - sizeof header,
+                      chunk.values.data(), chunk.values.size())) {
+      MPI_Abort(MPI_COMM_WORLD, 255);
+    }
     Complete(chunk, header);
   }
 
@@ -216,14 +221,16 @@ class HandOut {
   }
 
   // Answers a request: an overdue chunk, the next chunk, or the stop once
-  // all are handed out; it waits while there is none of these.
+  // all are handed out; it waits while the window is full. A worker that
+  // has had its last stop sends its last results and says it is done, so
+  // the ranks part as soon as every chunk is back.
   void Answer(int worker) {
     if (const std::int64_t again = TakeOverdue(worker); again >= 0) {
       Send(worker, again);
-    } else if (!AllHandedOut() && pending_.size() < window_) {
-      Send(worker, HandOutNext());
-    } else if (AllHandedOut() && pending_.empty()) {
+    } else if (AllHandedOut()) {
       MPI_Send(nullptr, 0, MPI_BYTE, worker, kStop, MPI_COMM_WORLD);
+    } else if (WindowHasRoom()) {
+      Send(worker, HandOutNext());
     } else {
       waiting_.push_back(worker);
     }
@@ -238,6 +245,13 @@ class HandOut {
 
   bool AllHandedOut() const { return handed_points_ == points_; }
 
+  // Whether the next chunk fits in the window, beside the chunks in flight
+  // or waiting to be written.
+  bool WindowHasRoom() const {
+    const std::int64_t next = NextChunkPoints(points_ - handed_points_, workers_ + 1);
+    return pending_points_ + next <= static_cast<std::int64_t>(window_) * grid_.largest_chunk;
+  }
+
   // The next chunk, in the window; returns its number.
   std::int64_t HandOutNext() {
     const std::int64_t begin = handed_points_;
@@ -245,9 +259,68 @@ class HandOut {
     PendingChunk chunk;
     chunk.order = {begin, handed_points_};
     chunk.values.resize(static_cast<std::size_t>(handed_points_ - begin));
+    pending_points_ += handed_points_ - begin;
     chunk.handed_at = Clock::now();
     pending_.push_back(std::move(chunk));
-    return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
+    const std::int64_t number = next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
+    if (AllHandedOut()) TakeBackQueues();
+    return number;
+  }
+
+  // Once the last chunk is handed out, before any worker has its stop: of
+  // the chunks each worker holds beyond those its slots are on (the oldest
+  // kSlots), the newest half, in points, is asked back (kYield) and done
+  // here, the newest first; a worker starts none of them that it has not
+  // started when the message comes. The worker gets through the older half
+  // meanwhile, and its results, which cross the link, come back about when
+  // rank 0 is through with the newer. The first result of each is used.
+  void TakeBackQueues() {
+    std::vector<std::int64_t> taken;
+    for (int worker = 1; worker <= workers_; ++worker) {
+      std::vector<const Held*> queued;
+      std::int64_t queued_points = 0;
+      for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
+        // A chunk done elsewhere may be written already.
+        if (held.number < next_to_write_ || ChunkNumbered(held.number).complete) continue;
+        queued.push_back(&held);
+      }
+      if (queued.size() <= static_cast<std::size_t>(kSlots)) continue;
+      queued.erase(queued.begin(), queued.begin() + kSlots);
+      for (const Held* held : queued) queued_points += Points(ChunkNumbered(held->number));
+      std::int64_t asked_back = 0;
+      for (auto it = queued.rbegin(); it != queued.rend() && 2 * asked_back < queued_points; ++it) {
+        PendingChunk& chunk = ChunkNumbered((*it)->number);
+        MPI_Send(&(*it)->begin, sizeof(*it)->begin, MPI_BYTE, worker, kYield, MPI_COMM_WORLD);
+        asked_back += Points(chunk);
+        if (chunk.again) continue;
+        chunk.again = true;
+        taken.push_back((*it)->number);
+      }
+    }
+    overdue_.insert(overdue_.begin(), taken.begin(), taken.end());
+  }
+
+  static std::int64_t Points(const PendingChunk& chunk) {
+    return chunk.order.end - chunk.order.begin;
+  }
+
+  // For an idle slot of rank 0 once all is handed out and nothing is
+  // overdue: the newest chunk still out that rank 0 is not on, or -1. Its
+  // result here may come before the worker's, whose crosses the link.
+  std::int64_t NewestUnfinished() const {
+    for (std::size_t k = pending_.size(); k-- > 0;) {
+      const std::int64_t number = next_to_write_ + static_cast<std::int64_t>(k);
+      if (pending_[k].complete || OnOwnSlot(number)) continue;
+      return number;
+    }
+    return -1;
+  }
+
+  bool OnOwnSlot(std::int64_t number) const {
+    for (int k = 0; k < kSlots; ++k) {
+      if (!slots_[k].Idle() && own_[k] == number) return true;
+    }
+    return false;
   }
 
   // The time after which a chunk out is overdue, or none while no chunk
@@ -317,8 +390,9 @@ class HandOut {
     for (int k = 0; k < kSlots; ++k) {
       if (!slots_[k].Idle()) continue;
       std::int64_t number = TakeOverdue(-1);
+      if (number < 0 && AllHandedOut()) number = NewestUnfinished();
       if (number < 0) {
-        if (AllHandedOut() || pending_.size() >= window_) continue;
+        if (AllHandedOut() || !WindowHasRoom()) continue;
         number = HandOutNext();
       }
       own_[k] = number;
@@ -350,6 +424,7 @@ class HandOut {
       const PendingChunk& chunk = pending_.front();
       job::PutStretch(chunk.values.data(), chunk.values.size(), chunk.header.minr,
                       chunk.header.maxr);
+      pending_points_ -= static_cast<std::int64_t>(chunk.values.size());
       pending_.pop_front();
       ++next_to_write_;
     }
@@ -358,7 +433,8 @@ class HandOut {
   const Grid& grid_;
   const int workers_;
   const std::int64_t points_;
-  std::size_t window_;
+  std::size_t window_;  // in largest chunks
+  std::int64_t pending_points_ = 0;  // the points of the chunks in pending_
   std::vector<std::vector<Held>> held_;  // the chunks each worker holds
   const int threads_;
   // The points before those of the chunks handed out: from the first point

@@ -51,6 +51,7 @@ void JoinRanks(int& argc, char**& argv) {
     MPI_Finalize();
     return;
   }
+  AwaitWorkers(size - 1);
   job::ScanStage = ScanOnRanks;
 }
 

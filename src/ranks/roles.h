@@ -6,6 +6,12 @@
 
 namespace ranks {
 
+// Rank 0, once joined: waits until every worker's first request (kReady)
+// has come, or kLongestAwait has passed, and leaves the requests for the
+// scan stage. The connections to the workers, which take a few round trips
+// of the link, stand by then, and the scan starts with the answers.
+void AwaitWorkers(int workers);
+
 // Rank 0's scan stage, in place of job::ScanGrid.
 void ScanOnRanks();
 

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "ranks/chunk.h"
 #include "ranks/roles.h"
+#include "ranks/value_packing.h"
 
 namespace ranks {
 namespace {
@@ -27,6 +28,7 @@ constexpr std::int32_t kMostAsked = 32;
 constexpr std::size_t kMostReplies = 16;
 
 using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kUntimed{};
 
 Grid ReceiveGrid() {
   MPI_Status status;
@@ -38,23 +40,26 @@ Grid ReceiveGrid() {
   return UnpackGrid(bytes);
 }
 
-// A chunk's message on its way back: the header, then the values. Sent
-// without waiting; the buffer is free again once the send is complete.
+// A chunk's message on its way back: the header, then the values packed.
+// Sent without waiting; the buffer is free again once the send is complete.
 class Reply {
  public:
   explicit Reply(std::int64_t largest_chunk)
-      : bytes_(sizeof(ResultHeader) + static_cast<std::size_t>(largest_chunk) * sizeof(std::int16_t)) {}
+      : values_(static_cast<std::size_t>(largest_chunk)),
+        bytes_(sizeof(ResultHeader) + MostPackedBytes(values_.size())) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
     if (request_ != MPI_REQUEST_NULL) MPI_Wait(&request_, MPI_STATUS_IGNORE);
   }
 
-  std::int16_t* Values() { return reinterpret_cast<std::int16_t*>(bytes_.data() + sizeof(ResultHeader)); }
+  std::int16_t* Values() { return values_.data(); }
   void Send(const ResultHeader& header, std::int64_t count) {
     std::memcpy(bytes_.data(), &header, sizeof header);
-    const int size = static_cast<int>(sizeof header + static_cast<std::size_t>(count) * sizeof(std::int16_t));
-    MPI_Isend(bytes_.data(), size, MPI_BYTE, 0, kResult, MPI_COMM_WORLD, &request_);
+    const std::size_t packed = PackValues(values_.data(), static_cast<std::size_t>(count),
+                                          bytes_.data() + sizeof header);
+    MPI_Isend(bytes_.data(), static_cast<int>(sizeof header + packed), MPI_BYTE, 0, kResult,
+              MPI_COMM_WORLD, &request_);
   }
   // Lets the transfer go on; whether the buffer is free.
   bool Sent() {
@@ -65,6 +70,7 @@ class Reply {
   }
 
  private:
+  std::vector<std::int16_t> values_;
   std::vector<unsigned char> bytes_;
   MPI_Request request_ = MPI_REQUEST_NULL;
 };
@@ -75,9 +81,12 @@ void RunWorker() {
   // The job's arithmetic, as start-up sets it on rank 0. A host without the
   // exact extended format takes no part: rank 0 and the others share its work.
   host::SetArithmeticControl();
-  const Grid grid = ReceiveGrid();
+  // The first request goes at once, before the grid: rank 0 waits for it
+  // while it joins, so that the connection stands before the scan, and
+  // answers it as soon as the grid is sent.
   const std::int32_t first = host::HasExtendedArithmetic() ? kChunksAsked : 0;
   MPI_Send(&first, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
+  const Grid grid = ReceiveGrid();
   const int threads = job::ThreadsFromEnvironment();
   ChunkSlot slots[kSlots];
   Reply* slot_reply[kSlots] = {};
@@ -85,24 +94,31 @@ void RunWorker() {
   std::vector<std::unique_ptr<Reply>> replies;  // every reply buffer made
   std::vector<Reply*> free_replies, sending;
   std::deque<ChunkOrder> orders;           // chunks received, waiting for a slot
-  std::deque<Clock::time_point> asked_at;  // the requests not yet answered
-  for (std::int32_t k = 0; k < first; ++k) asked_at.push_back(Clock::now());
+  // The requests not yet answered, each with the time it was made; the first
+  // ones' times say nothing of the link (they wait for rank 0's start-up).
+  std::deque<Clock::time_point> asked_at(static_cast<std::size_t>(first), kUntimed);
   std::int32_t asked = first;  // the chunks in flight: asked for, queued or computed
   Clock::duration link = Clock::duration::max();  // the shortest wait for an answer
   Clock::duration chunk_time{};                   // the last chunk's computation
   for (;;) {
     bool moved = false;
-    while (!asked_at.empty()) {
+    for (;;) {
       int arrived = 0;
       MPI_Status status;
       MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
       if (!arrived) break;
+      moved = true;
+      if (status.MPI_TAG == kYield) {
+        std::int64_t begin = 0;
+        MPI_Recv(&begin, sizeof begin, MPI_BYTE, 0, kYield, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        std::erase_if(orders, [begin](const ChunkOrder& order) { return order.begin == begin; });
+        continue;
+      }
       ChunkOrder order;
       MPI_Recv(&order, sizeof order, MPI_BYTE, 0, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      link = std::min(link, Clock::now() - asked_at.front());
+      if (asked_at.front() != kUntimed) link = std::min(link, Clock::now() - asked_at.front());
       asked_at.pop_front();
       if (status.MPI_TAG == kChunk) orders.push_back(order);
-      moved = true;
     }
     for (auto it = sending.begin(); it != sending.end();) {
       if (!(*it)->Sent()) {

@@ -21,6 +21,11 @@ void IterateRangeAvx2(const ScanRequest& request, std::int64_t begin, std::int64
 LanePass PassInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax);
 LanePass PassInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax);
 
+// One block of common passes as the lanes of each form make it, as
+// BlockInLanes (`lane` taken modulo the form's lanes).
+LaneBlock BlockInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax, int lane);
+LaneBlock BlockInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax, int lane);
+
 // Whether the points [begin, begin + count) of the grid form a normal band
 // (lane_rounding.h): RMAX at most 2^100, and every point's c as
 // NormalColumn and NormalRow ask.

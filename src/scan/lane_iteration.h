@@ -131,8 +131,8 @@ struct Lanes {
   }
 
   // Puts the next points of the range into every lane of vector v, which
-  // holds none: in one load where the window holds them, lane by lane
-  // otherwise.
+  // holds no point (whatever its lanes hold is replaced): in one load where
+  // the window holds them, lane by lane otherwise.
   static void FillVector(RangeWork& work, Book& book, Vector& vec, int v) {
     const int first = v * kWidth;
     if (work.next + kWidth > work.window_end) {
@@ -140,13 +140,13 @@ struct Lanes {
       return;
     }
     const std::int64_t at = work.next - work.window_begin;
-    vec.cx = F::Expand(vec.cx, F::kAll, work.window_x + at);
-    vec.cy = F::Expand(vec.cy, F::kAll, work.window_y + at);
+    vec.cx = F::Load(work.window_x + at);
+    vec.cy = F::Load(work.window_y + at);
     vec.zx = vec.cx;
     vec.zy = vec.cy;
     vec.least = LeastZxSum<F>(vec.cx, vec.cy);
     for (int k = 0; k < kWidth; ++k) book.point[first + k] = work.next + k;
-    F::StoreCounts(book.pass + first, F::SetCounts(F::LoadCounts(book.pass + first), F::kAll, 1));
+    F::StoreCounts(book.pass + first, F::AllCounts(1));
     book.live[v] = F::kAll;
     work.next += kWidth;
     work.active += kWidth;
@@ -197,8 +197,13 @@ struct Lanes {
     const int taken = std::popcount(finish);
     if (work.blocks) {
       work.active -= taken;
-      EmptyLanes(book, vec, v, finish);
-      if (book.live[v] == 0) FillVector(work, book, vec, v);
+      if ((book.live[v] & ~finish) != 0) {
+        EmptyLanes(book, vec, v, finish);
+        return;
+      }
+      // The last lanes: every lane takes a point (or is emptied) anew.
+      book.live[v] = 0;
+      FillVector(work, book, vec, v);
       return;
     }
     if (work.next + taken > work.window_end) {
@@ -413,28 +418,55 @@ struct Lanes {
     }
   }
 
+  // The passes of a run of a normal band made one at a time before its
+  // blocks (BlockedPasses). A block that fails is made again one pass at a
+  // time, and on the boundary most runs end within a few dozen passes (an
+  // escape): blocks pay only in the long runs of deep points.
+  static constexpr std::int64_t kSinglePasses = 64;
+
   // Common passes of all vectors at once, as many as every vector with a
   // point can make before one of its lanes reaches its last pass, until one
   // of them cannot settle its pass. Returns the passes every vector made,
   // and in `settled` the vectors that settled the pass that stopped the
   // run (all of them when the run was made in full); a vector without a
-  // point idles along (z = c = 0).
+  // point idles along (z = c = 0). `blocks`: a run of a normal band may go
+  // in blocks (F::kHazardBlock) after its first kSinglePasses passes.
   template <bool kNormal>
   static std::int64_t CommonRun(Vector* vec, const Runs& runs, Real stay_limit,
-                                unsigned& settled) {
+                                bool blocks, unsigned& settled) {
     std::int64_t run = std::numeric_limits<std::int64_t>::max();
     unsigned idle = 0;  // the vectors without a point
-    Real zx[kVectors], zy[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       if (runs.budget[v] >= 0) run = std::min(run, runs.budget[v]);
       idle |= static_cast<unsigned>(runs.budget[v] < 0) << v;
+    }
+    settled = kEveryVector;
+    if constexpr (kNormal && F::kHazardBlock > 0) {
+      if (blocks) {
+        const std::int64_t together = SinglePasses<kNormal>(
+            vec, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
+        if (together == run || settled != kEveryVector) return together;
+        return BlockedPasses(vec, together, run, idle, stay_limit, settled);
+      }
+    }
+    return SinglePasses<kNormal>(vec, 0, run, idle, stay_limit, settled);
+  }
+
+  static constexpr unsigned kEveryVector = (1u << kVectors) - 1;
+
+  // Common passes of all vectors from pass `together` of the run to pass
+  // `until`, one at a time, until a vector cannot settle one: as
+  // CommonRun.
+  template <bool kNormal>
+  __attribute__((always_inline)) static std::int64_t SinglePasses(
+      Vector* vec, std::int64_t together, std::int64_t until, unsigned idle, Real stay_limit,
+      unsigned& settled) {
+    Real zx[kVectors], zy[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
       zx[v] = vec[v].zx;
       zy[v] = vec[v].zy;
     }
-    constexpr unsigned kEvery = (1u << kVectors) - 1;
-    std::int64_t together = 0;
-    settled = kEvery;
-    for (; together < run; ++together) {
+    for (; together < until; ++together) {
       settled = idle;
 #pragma GCC unroll 4
       for (int v = 0; v < kVectors; ++v) {
@@ -444,13 +476,73 @@ struct Lanes {
                     : CommonPass<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit);
         settled |= static_cast<unsigned>(made_pass) << v;
       }
-      if (settled != kEvery) break;
+      if (settled != kEveryVector) break;
     }
     for (int v = 0; v < kVectors; ++v) {
       vec[v].zx = zx[v];
       vec[v].zy = zy[v];
     }
     return together;
+  }
+
+  // The rest of a run of a normal band from pass `together` on: blocks
+  // while they hold, and where one fails, its passes one by one up to the
+  // pass that a vector cannot settle, or else on to blocks again.
+  __attribute__((noinline)) static std::int64_t BlockedPasses(
+      Vector* vec, std::int64_t together, std::int64_t run, unsigned idle, Real stay_limit,
+      unsigned& settled) {
+    bool usable = false;
+    const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
+    if (!usable) return SinglePasses<true>(vec, together, run, idle, stay_limit, settled);
+    while (together < run) {
+      std::int64_t failed = 0;
+      together += BlockRun(vec, run - together, limits, failed);
+      if (failed == 0) break;
+      together = SinglePasses<true>(vec, together, together + failed, idle, stay_limit, settled);
+      if (settled != kEveryVector) break;
+    }
+    return together;
+  }
+
+  // The limits of the blocks of a run, from the vectors' least ZX sums and
+  // the stay limit; `usable` false where blocks would fail (F::LimitsOf).
+  static typename F::HazardLimits LimitsOf(const Vector* vec, double stay, bool& usable) {
+    Real least[kVectors];
+    for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least;
+    return F::LimitsOf(least, kVectors, stay, usable);
+  }
+
+  // Blocks of F::kHazardBlock common passes of a normal band (the last
+  // one shorter where the `run` ends), as many as every vector makes with
+  // no lane failing a test of the common pass in any of them (see
+  // lane_rounding.h, "Blocks of passes"). Returns the passes made, and in
+  // `failed` the length of the block that failed (0 when none did), left
+  // undone for the passes one by one to find where.
+  static std::int64_t BlockRun(Vector* vec, std::int64_t run,
+                               const typename F::HazardLimits& limits, std::int64_t& failed) {
+    static_assert(kVectors == 4, "a block holds four vectors in registers");
+    Real x0 = vec[0].zx, x1 = vec[1].zx, x2 = vec[2].zx, x3 = vec[3].zx;
+    Real y0 = vec[0].zy, y1 = vec[1].zy, y2 = vec[2].zy, y3 = vec[3].zy;
+    std::int64_t made = 0;
+    failed = 0;
+    while (made < run) {
+      const std::int64_t length = std::min<std::int64_t>(F::kHazardBlock, run - made);
+      typename F::Hazards h = F::NoHazards();
+      for (std::int64_t pass = 0; pass < length; ++pass) {
+        BlockPass<F>(x0, y0, vec[0].cx, vec[0].cy, h);
+        BlockPass<F>(x1, y1, vec[1].cx, vec[1].cy, h);
+        BlockPass<F>(x2, y2, vec[2].cx, vec[2].cy, h);
+        BlockPass<F>(x3, y3, vec[3].cx, vec[3].cy, h);
+      }
+      if (!F::HazardFree(h, limits)) {
+        failed = length;
+        break;
+      }
+      vec[0].zx = x0, vec[1].zx = x1, vec[2].zx = x2, vec[3].zx = x3;
+      vec[0].zy = y0, vec[1].zy = y1, vec[2].zy = y2, vec[3].zy = y3;
+      made += length;
+    }
+    return made;
   }
 
   // The range's points through the lanes, with the common pass of a normal
@@ -468,9 +560,12 @@ struct Lanes {
     const Real stay_limit =
         kNormal ? NormalStayLimit<F>(request.rmax) : StayLimit<F>(request.rmax);
     const Real rmax = F::Set(request.rmax);
+    // Blocks of common passes need a stay limit whose bits L can bound
+    // (lane_rounding.h): one of at least the smallest subnormal.
+    const bool blocks = kNormal && F::First(stay_limit) >= kSmallestSubnormal;
     while (work.active > 0) {
       unsigned settled = 0;
-      const std::int64_t together = CommonRun<kNormal>(vec, runs, stay_limit, settled);
+      const std::int64_t together = CommonRun<kNormal>(vec, runs, stay_limit, blocks, settled);
       const bool whole_run = settled == (1u << kVectors) - 1;
       for (int v = 0; v < kVectors; ++v) {
         if (runs.budget[v] < 0) continue;
@@ -505,6 +600,55 @@ struct Lanes {
     }
   }
 
+  // One block of common passes of a normal band with one iterate in lane
+  // `lane` and the other lanes empty, as a run would make it (see
+  // BlockInLanes).
+  static LaneBlock OneBlock(float zx, float zy, float cx, float cy, float rmax, int lane) {
+    LaneBlock block{zx, zy, 0, F::kHazardBlock > 0, false};
+    if constexpr (F::kHazardBlock > 0) {
+      if (!OnNormalBand(zx, zy, cx, cy) || !(rmax <= kNormalLimit)) return block;
+      const Real stay_limit = NormalStayLimit<F>(rmax);
+      if (!(F::First(stay_limit) >= kSmallestSubnormal)) return block;
+      // The other lanes: points inside the set from their first pass, with
+      // the least ZX sums of a column beside 0 (so that the lane's own
+      // decides its test).
+      alignas(64) double x[kCount], y[kCount];
+      for (int k = 0; k < kCount; ++k) {
+        x[k] = k == lane ? cx : 0x1p-20 * (k + 1);
+        y[k] = k == lane ? cy : 0.13 + 0.3 * k / kCount;
+      }
+      Vector vec[kVectors];
+      for (int v = 0; v < kVectors; ++v) {
+        vec[v].cx = F::Expand(F::Zero(), F::kAll, x + v * kWidth);
+        vec[v].cy = F::Expand(F::Zero(), F::kAll, y + v * kWidth);
+        vec[v].zx = vec[v].cx;
+        vec[v].zy = vec[v].cy;
+        vec[v].least = LeastZxSum<F>(vec[v].cx, vec[v].cy);
+      }
+      const int v = lane / kWidth;
+      const unsigned bit = 1u << (lane % kWidth);
+      vec[v].zx = F::Blend(vec[v].zx, F::Set(zx), bit);
+      vec[v].zy = F::Blend(vec[v].zy, F::Set(zy), bit);
+      bool usable = false;
+      const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
+      std::int64_t failed = 0;
+      block.passes = F::kHazardBlock;
+      block.held = usable && BlockRun(vec, F::kHazardBlock, limits, failed) == F::kHazardBlock;
+      F::Store(x, vec[v].zx);
+      F::Store(y, vec[v].zy);
+      block.zx = static_cast<float>(x[lane % kWidth]);
+      block.zy = static_cast<float>(y[lane % kWidth]);
+    }
+    return block;
+  }
+
+  // Whether a pass from z with c could be one of a normal band: c as
+  // there, ZY zero on a row where CY is zero, and z zero where c is.
+  static bool OnNormalBand(float zx, float zy, float cx, float cy) {
+    return InNormalColumn(cx) && InNormalRow(cy) && (cy != 0.0f || zy == 0.0f) &&
+           (cx != 0.0f || cy != 0.0f || (zx == 0.0f && zy == 0.0f));
+  }
+
   // One pass of one iterate in lane 0 of the first vector, as the range
   // would make it (see PassInLanes).
   static LanePass OnePass(float zx, float zy, float cx, float cy, float rmax) {
@@ -523,10 +667,8 @@ struct Lanes {
                F::Keep(F::Set(cy), 1), F::Zero()};
     vec.least = LeastZxSum<F>(vec.cx, vec.cy);
     // The common pass of a normal band where this pass could be one of
-    // such a band: c as there, ZY zero on a row where CY is zero, and z
-    // zero where c is.
-    const bool normal = InNormalColumn(cx) && InNormalRow(cy) && (cy != 0.0f || zy == 0.0f) &&
-                        (cx != 0.0f || cy != 0.0f || (zx == 0.0f && zy == 0.0f));
+    // such a band.
+    const bool normal = OnNormalBand(zx, zy, cx, cy);
     if (normal ? CommonPassNormal<F>(vec.zx, vec.zy, vec.cx, vec.cy, vec.least,
                                      NormalStayLimit<F>(rmax))
                : CommonPass<F>(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit<F>(rmax))) {

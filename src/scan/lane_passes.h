@@ -90,7 +90,7 @@ template <class F>
 typename F::Real LeastZxSum(typename F::Real cx, typename F::Real cy) {
   const typename F::Real least =
       F::Max(Scaled<F>(F::Abs(cx), kCancellationScale), F::Set(kLeastZxSum));
-  return F::Blend(least, F::Zero(), F::LanesOf(F::And(F::Eq(cx, F::Zero()), F::Eq(cy, F::Zero()))));
+  return F::ZeroWhere(F::And(F::Eq(cx, F::Zero()), F::Eq(cy, F::Zero())), least);
 }
 
 // The sums of a pass of a normal band, with X2e fused into them (exact, as
@@ -141,6 +141,16 @@ bool CommonPassNormal(typename F::Real& zx, typename F::Real& zy, typename F::Re
   zx = zx_next;
   zy = zy_next;
   return true;
+}
+
+// One common pass of a normal band inside a block (F::kHazardBlock passes):
+// the arithmetic of CommonPassNormal, the vector advanced, and what its
+// tests look at noted in `h`, to be looked at once the block is done.
+template <class F>
+void BlockPass(typename F::Real& zx, typename F::Real& zy, typename F::Real cx,
+               typename F::Real cy, typename F::Hazards& h) {
+  const FusedSums<F> s = FusedSumsOf<F>(zx, zy, cx, cy);
+  F::NotePass(h, s.q, s.zx_sum, s.zy_sum, zx, zy);
 }
 
 // The lanes where a + b, whose double result is s, is exact.

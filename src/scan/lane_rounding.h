@@ -136,6 +136,46 @@
 // A band whose RMAX is above 2^100 (whose iterates may grow without bound)
 // takes the common pass with the intervals.
 //
+// Blocks of passes. The 4-lane form makes the long runs of common passes
+// of a normal band in blocks (kHazardBlock passes of every vector) whose
+// tests it looks at once, at the end: each pass makes the arithmetic of the
+// common pass and rounds ZX and ZY from the bits of the sums as it does (x
+// and y, the bits plus kRoundShift), and notes, per lane, over every
+// vector and pass of the block, hx = the unsigned least of the 32-bit
+// halves of x & kKeep and y & kKeep (kKeep: the 29 dropped bits in the low
+// half, all but the sign in the high one) and hq = the unsigned greatest
+// of the halves of q's bits. The block holds where, in every lane, hx's
+// low halves are at least 2^15 and its high halves at least H, and hq's
+// high halves at most L (LimitsOf); then the block's z replaces the
+// vector's, otherwise its passes are made again one by one from its start.
+// A block that holds is every one of its passes made as the common pass
+// makes it, because each pass passed each of that pass's tests:
+//   - the bit test: a low half of x & kKeep is the 29 bits a 32-bit
+//     rounding drops, at least 2^15 exactly where their bits 15 to 28 are
+//     not all 0 (BothClear's test); the same for y;
+//   - the cancellation test: the bits of |x| are those of |d2| plus
+//     kRoundShift (|d2| < 2^102: no carry into the sign), so a high half of
+//     x & kKeep of at least H = ceil((bits of m + kRoundShift) / 2^32), for
+//     the lane's least ZX sum m > 0, gives bits of |d2| + kRoundShift >= H
+//     2^32 >= bits of m + kRoundShift, and non-negative doubles order as
+//     their bits: |d2| >= m. H is the greatest over the vectors (a larger m
+//     proves as much), 0 where m is 0 (that test always passes); blocks are
+//     not made where a lane's m is 0 in one vector and not in another (its
+//     exact zero sums would fail every block). ZY's sum meets the same
+//     bound, which the common pass does not ask: only a stricter test;
+//   - the escape test: q >= 0 (a sum of squares, or not-a-number), and a
+//     high half of at most L = floor((bits of Q + 1) / 2^32) - 1 gives bits
+//     of q <= (L + 1) 2^32 - 1 <= bits of Q, so q <= Q; a not-a-number q of
+//     either sign has a high half above L (blocks need Q >= 2^-149, so L >=
+//     0 and Q is finite).
+// A pass that fails a test leaves its mark: the first such pass in a lane
+// starts from the exact z of the passes before it (finite and in range),
+// so its test is computed as the common pass computes it and fails there,
+// and minima only fall and maxima only rise, whatever the passes after it
+// make of the lane (values past an escape included). So a block holds only
+// where no pass failed. Blocks come only after the first 64 passes of a
+// run (kSinglePasses): a block that fails costs its passes twice.
+//
 // Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (TwoSum: a + b = s + t exactly, for the double result
 // s and a double t) shows when a double sum is exact (t = 0); then the extended sum is

@@ -41,6 +41,10 @@ struct Avx2Form {
   static constexpr int kWidth = kAvx2Width;       // points per vector
   static constexpr int kVectors = 4;              // vectors iterated side by side
   static constexpr unsigned kAll = (1u << kWidth) - 1;
+  // Long runs of common passes of a normal band go in blocks of this many,
+  // their tests noted on the way and looked at once at the end (Hazards):
+  // a test of its own for each sum costs more without mask registers.
+  static constexpr int kHazardBlock = 8;
 
   using Real = __m256d;   // one double per lane
   using Narrow = __m128;  // one 32-bit real per lane
@@ -61,6 +65,7 @@ struct Avx2Form {
   static Narrow ToNarrow(Real v) { return _mm256_cvtpd_ps(v); }
   static Real Widen(Narrow v) { return _mm256_cvtps_pd(v); }
   static double First(Real v) { return _mm256_cvtsd_f64(v); }
+  static Real Load(const double* from) { return _mm256_loadu_pd(from); }
   static void Store(double* to, Real v) { _mm256_store_pd(to, v); }
   static void StoreNarrow(float* to, Narrow v) { _mm_store_ps(to, v); }
 
@@ -72,6 +77,8 @@ struct Avx2Form {
   static Mask AllLanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
   static Mask And(Mask a, Mask b) { return _mm256_and_pd(a, b); }
   static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
+  // `v` with the lanes of `m` zero.
+  static Real ZeroWhere(Mask m, Real v) { return _mm256_andnot_pd(m, v); }
   static unsigned LanesOf(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   // The same for a mask from BothClear, which holds one test in each
   // 32-bit half of a lane: the lanes where both halves are all ones.
@@ -122,6 +129,79 @@ struct Avx2Form {
     return _mm256_andnot_pd(_mm256_castsi256_pd(none), m);
   }
 
+  // -- Blocks of common passes (lane_rounding.h, "Blocks of passes") ---------
+
+  // What a block of common passes has seen, per lane, over every vector and
+  // pass of it, in running unsigned extremes of 32-bit halves: `x`, the
+  // least of the halves of both shifted sums (the sum's bits plus
+  // kRoundShift) with the dropped bits kept in the low half and the sign
+  // cleared in the high one (kKeep); `q`, the greatest of the halves of
+  // q's bits. A pass that fails a test leaves its mark on them whatever the
+  // passes after it hold: minima only fall and maxima only rise.
+  struct Hazards {
+    __m256i x, q;
+  };
+  // What the block holds to: `x` at least (H << 32) | 2^15 in each lane,
+  // `q` at most (L << 32) | 0xFFFFFFFF.
+  struct HazardLimits {
+    __m256i x, q;
+  };
+  static constexpr std::int64_t kLowHalf = 0xFFFFFFFF;
+  static constexpr std::int64_t kKeep = (std::int64_t{0x7FFFFFFF} << 32) | kDropped;
+  static constexpr std::int64_t kLeastDropped = kClearBits & -kClearBits;  // 2^15
+
+  static Hazards NoHazards() { return {_mm256_set1_epi64x(-1), _mm256_setzero_si256()}; }
+
+  // One common pass of a normal band without its tests: ZX and ZY rounded
+  // from the bits of their sums as BothClear rounds them, and what the
+  // tests look at noted in `h`.
+  static void NotePass(Hazards& h, Real q, Real x_sum, Real y_sum, Real& x_next, Real& y_next) {
+    const __m256i by = _mm256_set1_epi64x(kRoundShift);
+    const __m256i x = _mm256_add_epi64(_mm256_castpd_si256(x_sum), by);
+    const __m256i y = _mm256_add_epi64(_mm256_castpd_si256(y_sum), by);
+    const __m256i dropped = _mm256_set1_epi64x(kDropped);
+    x_next = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, x));
+    y_next = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, y));
+    const __m256i keep = _mm256_set1_epi64x(kKeep);
+    h.x = _mm256_min_epu32(_mm256_min_epu32(h.x, _mm256_and_si256(x, keep)),
+                           _mm256_and_si256(y, keep));
+    h.q = _mm256_max_epu32(h.q, _mm256_castpd_si256(q));
+  }
+
+  // The limits of a block for vectors whose least ZX sums are
+  // `least[0..count)`, with the stay limit `stay` (at least 2^-149): per
+  // lane, H the greatest over the vectors of ceil((bits of the least ZX
+  // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
+  // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
+  // 0 there, or no point) and not in another would fail every block (its
+  // sums there are zeros): `usable` is false then.
+  static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
+    const __m256i up = _mm256_set1_epi64x(kRoundShift + kLowHalf);
+    const __m256i high = _mm256_set1_epi64x(~kLowHalf);
+    __m256i h = _mm256_setzero_si256();
+    __m256i some_zero = _mm256_setzero_si256();
+    for (int v = 0; v < count; ++v) {
+      const __m256i bits = _mm256_castpd_si256(least[v]);
+      const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
+      some_zero = _mm256_or_si256(some_zero, zero);
+      h = _mm256_max_epu32(
+          h, _mm256_andnot_si256(zero, _mm256_and_si256(_mm256_add_epi64(bits, up), high)));
+    }
+    const __m256i mixed =
+        _mm256_andnot_si256(_mm256_cmpeq_epi64(h, _mm256_setzero_si256()), some_zero);
+    usable = _mm256_testz_si256(mixed, mixed);
+    const std::int64_t l = ((std::bit_cast<std::int64_t>(stay) + 1) >> 32) - 1;
+    return {_mm256_or_si256(h, _mm256_set1_epi64x(kLeastDropped)),
+            _mm256_set1_epi64x((l << 32) | kLowHalf)};
+  }
+
+  // Whether the block holds: no pass of it failed a test in any lane.
+  static bool HazardFree(const Hazards& h, const HazardLimits& limits) {
+    const __m256i x = _mm256_cmpeq_epi32(_mm256_max_epu32(h.x, limits.x), h.x);
+    const __m256i q = _mm256_cmpeq_epi32(_mm256_min_epu32(h.q, limits.q), h.q);
+    return _mm256_movemask_epi8(_mm256_and_si256(x, q)) == -1;
+  }
+
   // -- Lanes coming and going ------------------------------------------------
 
   static Real LaneMask(unsigned lanes) {
@@ -152,6 +232,7 @@ struct Avx2Form {
   static void StoreCounts(std::int32_t* to, Counts c) {
     _mm_store_si128(reinterpret_cast<__m128i*>(to), c);
   }
+  static Counts AllCounts(std::int32_t value) { return _mm_set1_epi32(value); }
   // -1 in the lanes of `lanes`, 0 in the others.
   static Counts CountMask(unsigned lanes) {
     const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);

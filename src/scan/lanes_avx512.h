@@ -13,6 +13,10 @@ struct Avx512Form {
   static constexpr int kWidth = 8;                // points per vector
   static constexpr int kVectors = 4;              // vectors iterated side by side
   static constexpr unsigned kAll = (1u << kWidth) - 1;
+  // Common passes one at a time (no blocks, lane_rounding.h): the mask
+  // registers chain their tests cheaply.
+  static constexpr int kHazardBlock = 0;
+  struct HazardLimits {};
 
   using Real = __m512d;   // one double per lane
   using Narrow = __m256;  // one 32-bit real per lane
@@ -38,6 +42,7 @@ struct Avx512Form {
   static Narrow ToNarrow(Real v) { return _mm512_maskz_cvtpd_ps(kAll, v); }
   static Real Widen(Narrow v) { return _mm512_maskz_cvtps_pd(kAll, v); }
   static double First(Real v) { return _mm512_cvtsd_f64(v); }
+  static Real Load(const double* from) { return _mm512_loadu_pd(from); }
   static void Store(double* to, Real v) { _mm512_store_pd(to, v); }
   static void StoreNarrow(float* to, Narrow v) { _mm256_store_ps(to, v); }
 
@@ -49,6 +54,7 @@ struct Avx512Form {
   static Mask AllLanes() { return kAll; }
   static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static Real ZeroWhere(Mask m, Real v) { return _mm512_maskz_mov_pd(static_cast<Mask>(~m), v); }
   static unsigned LanesOf(Mask m) { return m; }
   static unsigned LanesOfHalves(Mask m) { return m; }
   static bool All(Mask m) { return m == kAll; }
@@ -100,6 +106,7 @@ struct Avx512Form {
   static Counts AddToCounts(Counts c, std::int32_t value) {
     return _mm256_add_epi32(c, _mm256_set1_epi32(value));
   }
+  static Counts AllCounts(std::int32_t value) { return _mm256_set1_epi32(value); }
   static Counts StepCounts(Counts c, unsigned lanes) {
     return _mm256_mask_add_epi32(c, static_cast<Mask>(lanes), c, _mm256_set1_epi32(1));
   }

@@ -81,6 +81,12 @@ LanePass PassInLanes(LaneForm form, float zx, float zy, float cx, float cy, floa
                                    : lanes::PassInAvx2Lanes(zx, zy, cx, cy, rmax);
 }
 
+LaneBlock BlockInLanes(LaneForm form, float zx, float zy, float cx, float cy, float rmax,
+                       int lane) {
+  return form == LaneForm::kAvx512 ? lanes::BlockInAvx512Lanes(zx, zy, cx, cy, rmax, lane)
+                                   : lanes::BlockInAvx2Lanes(zx, zy, cx, cy, rmax, lane);
+}
+
 namespace lanes {
 
 bool InNormalColumn(float cx) { return std::fabs(cx) <= kNormalLimit; }

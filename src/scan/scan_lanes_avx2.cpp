@@ -29,6 +29,11 @@ LanePass PassInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax) {
   return Lanes<Avx2Form>::OnePass(zx, zy, cx, cy, rmax);
 }
 
+LaneBlock BlockInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax, int lane) {
+  constexpr int kLanes = Lanes<Avx2Form>::kCount;
+  return Lanes<Avx2Form>::OneBlock(zx, zy, cx, cy, rmax, ((lane % kLanes) + kLanes) % kLanes);
+}
+
 }  // namespace job::lanes
 
 #pragma GCC pop_options

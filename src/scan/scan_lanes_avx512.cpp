@@ -29,6 +29,11 @@ LanePass PassInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax) {
   return Lanes<Avx512Form>::OnePass(zx, zy, cx, cy, rmax);
 }
 
+LaneBlock BlockInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax, int lane) {
+  constexpr int kLanes = Lanes<Avx512Form>::kCount;
+  return Lanes<Avx512Form>::OneBlock(zx, zy, cx, cy, rmax, ((lane % kLanes) + kLanes) % kLanes);
+}
+
 }  // namespace job::lanes
 
 #pragma GCC pop_options

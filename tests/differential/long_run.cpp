@@ -25,6 +25,7 @@ struct Totals {
   std::atomic<std::uint64_t> single_passes{0};
   std::atomic<std::uint64_t> single_fallbacks{0};
   std::atomic<std::uint64_t> single_hard{0};
+  std::atomic<std::uint64_t> blocks_held{0};
   std::atomic<std::uint64_t> mismatches{0};
   std::mutex report;
 };
@@ -67,6 +68,15 @@ void RunSinglePasses(Totals& totals, std::uint64_t seed, std::uint64_t count,
       if (lanes.common) Mismatch(totals, "single pass settled by the common pass " + difference);
     }
     if (lanes.fallback) ++totals.single_fallbacks;
+    // The same pass as the first of a block of common passes, in any lane.
+    const job::LaneBlock block = job::BlockInLanes(form, s.zx, s.zy, s.cx, s.cy, s.rmax,
+                                                   differential::Integer(rng, 0, 31));
+    const std::string block_difference = differential::BlockDifference(s, block);
+    if (!block_difference.empty()) Mismatch(totals, "block " + block_difference);
+    if (block.held && differential::PlainDoubleDiffers(s)) {
+      Mismatch(totals, "block held over a pass that double precision gets wrong " + difference);
+    }
+    if (block.held) ++totals.blocks_held;
   }
   totals.single_passes += count;
 }
@@ -104,6 +114,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(totals.single_passes.load()),
               static_cast<unsigned long long>(totals.single_hard.load()),
               static_cast<unsigned long long>(totals.single_fallbacks.load()));
+  std::printf("blocks of common passes from the single passes that held: %llu\n",
+              static_cast<unsigned long long>(totals.blocks_held.load()));
   std::printf("mismatches %llu\n", static_cast<unsigned long long>(totals.mismatches.load()));
   return totals.mismatches.load() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -435,4 +435,28 @@ inline std::string PassDifference(const PassState& s, const job::LanePass& lanes
   return text.str();
 }
 
+// "" when a block of common passes from s held only where each of its
+// passes stays and is the literal one: z after them as the literal passes
+// make it.
+inline std::string BlockDifference(const PassState& s, const job::LaneBlock& block) {
+  if (!block.held) return "";
+  float zx = s.zx, zy = s.zy, r = 0.0f;
+  int escape = 0;
+  for (int pass = 1; pass <= block.passes && escape == 0; ++pass) {
+    if (job::IteratePass(zx, zy, s.cx, s.cy, s.rmax, r)) escape = pass;
+  }
+  if (escape == 0 && SameReal(zx, block.zx) && SameReal(zy, block.zy)) return "";
+  std::ostringstream text;
+  text.precision(9);
+  text << std::hexfloat << "z = (" << s.zx << ", " << s.zy << ") c = (" << s.cx << ", " << s.cy
+       << ") rmax " << s.rmax << ": a block of " << block.passes << " passes held, z' = ("
+       << block.zx << ", " << block.zy << "); literal ";
+  if (escape != 0) {
+    text << "escape in pass " << escape;
+  } else {
+    text << "z' = (" << zx << ", " << zy << ")";
+  }
+  return text.str();
+}
+
 }  // namespace differential

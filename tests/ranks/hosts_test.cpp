@@ -108,8 +108,10 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   // 2048 by 256 points over the whole set: 16384 records, a megabyte of
   // values, and deep enough (MAX 2000) that rank 0 is far from done when the
   // second host asks for its first chunks, however fast either is. How much
-  // the second host then takes depends on the pace of the two; its chunks
-  // stand far above the launch's own traffic (some 5 KB) in any case.
+  // the second host then takes depends on the pace of the two. Its values
+  // go packed, 2 to 8 KB a chunk of 32 rows here (the whole picture packs to
+  // some 50 KB); the three chunks it asks for first stand well above the
+  // launch's own traffic (some 5 KB) in any case.
   const Params p = testing_support::Rectangle(2048, 256, 2000, "-2.0", "0.6", "-1.2", "1.2");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
@@ -141,7 +143,7 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   EXPECT_TRUE(result == alone_dir.read("PLAVEN.BIN"))
       << ranks_testing::FirstDifference(result, alone_dir.read("PLAVEN.BIN"));
   EXPECT_EQ(alone_dir.read("PLAVEN.BIN").size(), 72u * 2048 * 256 / 32);
-  EXPECT_GT(hosts.SentBy("b") - sent_before, 64 * 1024) << "the second host did no share";
+  EXPECT_GT(hosts.SentBy("b") - sent_before, 16 * 1024) << "the second host did no share";
 }
 
 }  // namespace

@@ -227,6 +227,41 @@ TEST_P(EveryVectorForm, PassesBesideRoundingBoundariesMatchTheLiteralPass) {
   EXPECT_GT(hard, 1000);
 }
 
+TEST_P(EveryVectorForm, BlocksOfPassesHoldOnlyWhereEveryPassIsTheLiteralOne) {
+  if (!job::BlockInLanes(GetParam(), 0.0f, 0.0f, 0.0f, 0.0f, 4.0f, 0).blocks) {
+    GTEST_SKIP() << "the " << job::LaneFormName(GetParam())
+                 << " lanes make their common passes one at a time";
+  }
+  // Adversarial first passes of a block, in any lane of any vector; then
+  // points inside the set, from their first pass (z = c), whose blocks
+  // hold where no pass comes near a boundary.
+  differential::Random rng(78);
+  int hard = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const differential::PassState s = differential::AdversarialPass(rng);
+    const int lane = differential::Integer(rng, 0, 31);
+    const job::LaneBlock block = job::BlockInLanes(GetParam(), s.zx, s.zy, s.cx, s.cy, s.rmax, lane);
+    ASSERT_EQ(differential::BlockDifference(s, block), "") << "lane " << lane;
+    if (block.passes > 0 && differential::PlainDoubleDiffers(s)) {
+      ++hard;
+      ASSERT_FALSE(block.held) << differential::PassDifference(s, {0, 0, false, false, false});
+    }
+  }
+  EXPECT_GT(hard, 1000);
+  int held = 0;
+  constexpr int kInside = 2000;
+  for (int k = 0; k < kInside; ++k) {
+    const auto cx = static_cast<float>(differential::Uniform(rng, -0.5, 0.15));
+    const auto cy = static_cast<float>(differential::Uniform(rng, -0.35, 0.35));
+    const differential::PassState s{cx, cy, cx, cy, 4.0f};
+    const int lane = differential::Integer(rng, 0, 31);
+    const job::LaneBlock block = job::BlockInLanes(GetParam(), cx, cy, cx, cy, 4.0f, lane);
+    ASSERT_EQ(differential::BlockDifference(s, block), "") << "lane " << lane;
+    held += block.held;
+  }
+  EXPECT_GT(held, kInside * 3 / 4);
+}
+
 TEST_P(EveryVectorForm, CommonPassesAreTakenOutsideTheBoundaries) {
   // Ordinary iterates inside the escape disc: settled by the common pass.
   const job::LanePass inside = job::PassInLanes(GetParam(), 0.3f, -0.2f, -0.7f, 0.1f, 4.0f);
