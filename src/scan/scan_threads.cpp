@@ -306,6 +306,7 @@ struct BandMaker {
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
+  bool still_makes = true;  // the calling thread's: whether it goes on making bands
 };
 
 // The next band for `maker`, or none when none is left or when the next
@@ -334,12 +335,16 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
 // a thread that went to sleep costs the calling thread, which wakes it,
 // tens of microseconds, more than handing on a band does; a worker that
 // sleeps for every slot would make the calling thread the bottleneck.
+// After the first kSpinAlone of it the looker also lets another thread of
+// the system run between looks, so that on a machine with more threads
+// than CPUs it does not hold a CPU that a worker the others wait for needs.
 constexpr std::chrono::microseconds kSlotSpin{200};
+constexpr std::chrono::microseconds kSpinAlone{20};
 constexpr int kSpinsPerLook = 64;  // spins between two looks at the clock
 
 template <typename Done>
 bool SpinUntil(const Done& done) {
-  const auto until = std::chrono::steady_clock::now() + kSlotSpin;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int k = 0; k < kSpinsPerLook; ++k) {
       if (done()) return true;
@@ -347,7 +352,9 @@ bool SpinUntil(const Done& done) {
       __builtin_ia32_pause();
 #endif
     }
-    if (std::chrono::steady_clock::now() >= until) return done();
+    const auto spun = std::chrono::steady_clock::now() - start;
+    if (spun >= kSlotSpin) return done();
+    if (spun >= kSpinAlone) std::this_thread::yield();
   }
 }
 
@@ -496,12 +503,20 @@ void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
 // Until `band` is ready in `slot`: the calling thread makes the next band
 // itself while its slot is free (with `own`), else waits for a worker,
 // giving the sink its idle calls. False when the scan has fewer bands.
+//
+// A band as long as a product's room is one of few passes a point: such
+// bands come fast and many, and handing them on is all the calling thread
+// can keep up with, so once its own band was one, it makes no more (while
+// it made one, the band it waited for stayed unhanded, and every worker
+// soon waited for a slot).
 bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
                IdleCalls& idle) {
   while (slot.ready.load() != band) {
     idle.WhenDue();
-    if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+    const bool makes = own != nullptr && own->still_makes;
+    if (const Claim c = makes ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
       MakeBand(s, c, *own);
+      own->still_makes = c.length < s.room;
       continue;
     }
     WaitForBand(s, band, slot);
