@@ -28,9 +28,10 @@
 // torn record, as before.
 //
 // The disk room of the records to come is set aside at the first record,
-// without changing the file's size (writes into room set aside cost the
-// file system less); every end but a kill gives back what the records did
-// not fill, and a kill leaves only that room, never a byte, beyond the end.
+// without changing the file's size or bytes (writes into room set aside
+// cost the file system less). The ends above give back what the records
+// did not fill; any other end (a kill, another statement's failure report)
+// leaves that room, never a byte, beyond the file's end.
 //
 // A batch is sent when it reaches kBatchBytes, and when its oldest record
 // has waited kLongestHold (checked as records arrive, and by SendIfDue), so

@@ -187,6 +187,35 @@ class AllSignalsHeld {
   sigset_t previous_;
 };
 
+// A thread on a stack of the size its work needs. The system's default
+// stack is megabytes of address space for each thread, which the process
+// unmaps again, one thread after another, once it keeps more than a few;
+// a small stack costs neither. It starts with the signal mask and the
+// floating-point control of the thread that starts it.
+class Thread {
+ public:
+  using Body = void (*)(void* argument);
+  Thread() = default;
+  ~Thread() { Join(); }
+  // Runs body(argument) on a new thread with a stack of `stack_bytes` (at
+  // least the system's least); false when the system gives no thread (a
+  // process limit, no memory for it or its stack), or one was started.
+  bool Start(Body body, void* argument, std::size_t stack_bytes);
+  // Waits for the thread to end, if one was started and not yet joined.
+  void Join();
+  // The Thread stays where it is while its thread runs: the thread reads
+  // its body and argument from it.
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+ private:
+  static void* Run(void* self);
+  Body body_ = nullptr;
+  void* argument_ = nullptr;
+  unsigned long id_ = 0;  // the system's thread id, while there is one to join
+  bool joinable_ = false;
+};
+
 // Ignores SIGPIPE and SIGXFSZ: a write to a pipe nobody reads, or past the
 // file-size limit, then fails (EPIPE, EFBIG) or is taken in part, and the
 // caller's own failure path follows instead of the end of the process.

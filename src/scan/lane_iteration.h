@@ -521,6 +521,9 @@ struct Lanes {
   static std::int64_t BlockRun(Vector* vec, std::int64_t run,
                                const typename F::HazardLimits& limits, std::int64_t& failed) {
     static_assert(kVectors == 4, "a block holds four vectors in registers");
+    static_assert(sizeof(Vector) == F::kVectorBytes && offsetof(Vector, cx) == 64 &&
+                      offsetof(Vector, cy) == 96,
+                  "NoteRound finds each vector's c where the vectors hold it");
     Real x0 = vec[0].zx, x1 = vec[1].zx, x2 = vec[2].zx, x3 = vec[3].zx;
     Real y0 = vec[0].zy, y1 = vec[1].zy, y2 = vec[2].zy, y3 = vec[3].zy;
     std::int64_t made = 0;
@@ -529,10 +532,7 @@ struct Lanes {
       const std::int64_t length = std::min<std::int64_t>(F::kHazardBlock, run - made);
       typename F::Hazards h = F::NoHazards();
       for (std::int64_t pass = 0; pass < length; ++pass) {
-        BlockPass<F>(x0, y0, vec[0].cx, vec[0].cy, h);
-        BlockPass<F>(x1, y1, vec[1].cx, vec[1].cy, h);
-        BlockPass<F>(x2, y2, vec[2].cx, vec[2].cy, h);
-        BlockPass<F>(x3, y3, vec[3].cx, vec[3].cy, h);
+        F::NoteRound(h, x0, y0, x1, y1, x2, y2, x3, y3, vec);
       }
       if (!F::HazardFree(h, limits)) {
         failed = length;
@@ -601,8 +601,8 @@ struct Lanes {
   }
 
   // One block of common passes of a normal band with one iterate in lane
-  // `lane` and the other lanes empty, as a run would make it (see
-  // BlockInLanes).
+  // `lane` and points inside the set in the others, as a run would make it
+  // (see BlockInLanes).
   static LaneBlock OneBlock(float zx, float zy, float cx, float cy, float rmax, int lane) {
     LaneBlock block{zx, zy, 0, F::kHazardBlock > 0, false};
     if constexpr (F::kHazardBlock > 0) {
@@ -619,8 +619,8 @@ struct Lanes {
       }
       Vector vec[kVectors];
       for (int v = 0; v < kVectors; ++v) {
-        vec[v].cx = F::Expand(F::Zero(), F::kAll, x + v * kWidth);
-        vec[v].cy = F::Expand(F::Zero(), F::kAll, y + v * kWidth);
+        vec[v].cx = F::Load(x + v * kWidth);
+        vec[v].cy = F::Load(y + v * kWidth);
         vec[v].zx = vec[v].cx;
         vec[v].zy = vec[v].cy;
         vec[v].least = LeastZxSum<F>(vec[v].cx, vec[v].cy);

@@ -143,16 +143,6 @@ bool CommonPassNormal(typename F::Real& zx, typename F::Real& zy, typename F::Re
   return true;
 }
 
-// One common pass of a normal band inside a block (F::kHazardBlock passes):
-// the arithmetic of CommonPassNormal, the vector advanced, and what its
-// tests look at noted in `h`, to be looked at once the block is done.
-template <class F>
-void BlockPass(typename F::Real& zx, typename F::Real& zy, typename F::Real cx,
-               typename F::Real cy, typename F::Hazards& h) {
-  const FusedSums<F> s = FusedSumsOf<F>(zx, zy, cx, cy);
-  F::NotePass(h, s.q, s.zx_sum, s.zy_sum, zx, zy);
-}
-
 // The lanes where a + b, whose double result is s, is exact.
 template <class F>
 unsigned ExactSum(typename F::Real a, typename F::Real b, typename F::Real s) {

@@ -152,20 +152,50 @@ struct Avx2Form {
 
   static Hazards NoHazards() { return {_mm256_set1_epi64x(-1), _mm256_setzero_si256()}; }
 
-  // One common pass of a normal band without its tests: ZX and ZY rounded
-  // from the bits of their sums as BothClear rounds them, and what the
-  // tests look at noted in `h`.
-  static void NotePass(Hazards& h, Real q, Real x_sum, Real y_sum, Real& x_next, Real& y_next) {
-    const __m256i by = _mm256_set1_epi64x(kRoundShift);
-    const __m256i x = _mm256_add_epi64(_mm256_castpd_si256(x_sum), by);
-    const __m256i y = _mm256_add_epi64(_mm256_castpd_si256(y_sum), by);
+  // One common pass of a normal band of four vectors without its tests:
+  // the arithmetic of CommonPassNormal (FusedSumsOf, each operation
+  // rounding once), ZX and ZY rounded from the bits of their sums as
+  // BothClear rounds them, and what the tests look at noted in `h`. Written
+  // out so that the iterates, the extremes and the constants stay in the
+  // 16 registers (compiled, the iterates were copied to memory in every
+  // pass). The four vectors lie at `vectors`, kVectorBytes apart, each
+  // with CX at byte 64 and CY at byte 96 (ZX, ZY, CX, CY, least).
+  static constexpr int kVectorBytes = 160;
+  struct alignas(32) KeepBits {
+    std::int64_t lanes[kAvx2Width];
+  };
+  static constexpr KeepBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
+  static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
+                        Real& x3, Real& y3, const void* vectors) {
+    const __m256i shift = _mm256_set1_epi64x(kRoundShift);
     const __m256i dropped = _mm256_set1_epi64x(kDropped);
-    x_next = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, x));
-    y_next = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, y));
-    const __m256i keep = _mm256_set1_epi64x(kKeep);
-    h.x = _mm256_min_epu32(_mm256_min_epu32(h.x, _mm256_and_si256(x, keep)),
-                           _mm256_and_si256(y, keep));
-    h.q = _mm256_max_epu32(h.q, _mm256_castpd_si256(q));
+#define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
+  "vmulpd " Y ", " Y ", %%ymm13\n\t"       /* Y2e = ZY ZY */                          \
+  "vaddpd " X ", " X ", %%ymm14\n\t"       /* ZX + ZX */                              \
+  "vfmadd213pd " CY "(%[c]), " Y ", %%ymm14\n\t" /* ZY's sum (ZX + ZX) ZY + CY */     \
+  "vmovapd %%ymm13, %%ymm15\n\t"                                                     \
+  "vfmadd231pd " X ", " X ", %%ymm15\n\t"  /* q = ZX ZX + Y2e */                      \
+  "vfmsub231pd " X ", " X ", %%ymm13\n\t"  /* d1 = ZX ZX - Y2e */                     \
+  "vpmaxud %%ymm15, %[hq], %[hq]\n\t"                                                \
+  "vaddpd " CX "(%[c]), %%ymm13, %%ymm13\n\t" /* ZX's sum d1 + CX */                  \
+  "vpaddq %[shift], %%ymm13, %%ymm13\n\t"                                            \
+  "vpaddq %[shift], %%ymm14, %%ymm14\n\t"                                            \
+  "vpandn %%ymm13, %[dropped], " X "\n\t"                                            \
+  "vpandn %%ymm14, %[dropped], " Y "\n\t"                                            \
+  "vpand %[keep], %%ymm13, %%ymm13\n\t"                                              \
+  "vpand %[keep], %%ymm14, %%ymm14\n\t"                                              \
+  "vpminud %%ymm13, %[hx], %[hx]\n\t"                                                \
+  "vpminud %%ymm14, %[hx], %[hx]\n\t"
+    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "64", "96")
+        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "224", "256")
+        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "384", "416")
+        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "544", "576")
+        : [x0] "+x"(x0), [y0] "+x"(y0), [x1] "+x"(x1), [y1] "+x"(y1), [x2] "+x"(x2),
+          [y2] "+x"(y2), [x3] "+x"(x3), [y3] "+x"(y3), [hx] "+x"(h.x), [hq] "+x"(h.q)
+        : [c] "r"(vectors), "m"(*static_cast<const char(*)[4 * kVectorBytes]>(vectors)),
+          [shift] "x"(shift), [dropped] "x"(dropped), [keep] "m"(kKeepBits)
+        : "xmm13", "xmm14", "xmm15");
+#undef PLAVEN_NOTE_VECTOR
   }
 
   // The limits of a block for vectors whose least ZX sums are

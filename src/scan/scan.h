@@ -107,7 +107,7 @@ struct ScanOptions {
                              // at most one worker per CPU the process may use
   LaneChoice lanes = true;   // vector lanes where the processor has them
   // For the tests: counted up, as it happens, each time a worker finds the
-  // slot of its band not yet handed on and waits for it.
+  // slot of the next band not yet handed on and waits for it.
   std::atomic<std::uint64_t>* slot_waits = nullptr;
 };
 

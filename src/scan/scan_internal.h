@@ -122,9 +122,9 @@ struct LanePass {
 LanePass PassInLanes(LaneForm form, float zx, float zy, float cx, float cy, float rmax);
 
 // One block of common passes of a normal band as the vector lanes make it,
-// from z in lane `lane` (0 to 31) with the other lanes empty, for the
-// tests of the checks of a block: z after its `passes` passes where every
-// one of them held (`held`), else z as it was. `blocks` is false for a
+// from z in lane `lane` (0 to 31) with points inside the set in the other
+// lanes, for the tests of the checks of a block: z after its `passes`
+// passes where every one of them held (`held`), else z as it was. `blocks` is false for a
 // form that makes its common passes one at a time, and `passes` 0 where
 // the pass could not be one of a normal band.
 struct LaneBlock {

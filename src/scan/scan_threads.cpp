@@ -11,15 +11,21 @@
 // a band on is only copying its values into records.
 //
 // Bands are handed out one after another as workers ask for them, each
-// sized from the work: about kBandPasses passes by the passes per point
-// seen so far (shallow grids get long bands, deep ones short), never more
-// than a share of what is left, so that the last bands are small and no
-// worker idles at the end. A band goes to a slot of a ring of slots;
-// a worker waits for its slot to be handed on before filling it again, so
-// memory does not depend on the grid size. Waiting is blocking on a
-// condition, with a wake-up only for the one that waits: the calling thread
-// for the band it hands on next, a worker for the slot of its band (after
-// looking again for a short while, since the slot is usually freed soon).
+// sized from the work: about kBandPasses passes by the passes per point of
+// the bands just made (shallow rows get long bands, deep ones short, and a
+// grid whose depth changes from row to row follows it), never more than a
+// share of what is left, so that the last bands are small and no worker
+// idles at the end, yet not below kLeastBandPasses, so that the end is not
+// a crowd of tiny bands that cost more to hand on than to make.
+//
+// A band goes to a slot of a ring of slots, so memory does not depend on
+// the grid size; a band is claimed only once its slot is free (the band a
+// ring earlier handed on), and a worker that finds it taken waits before it
+// claims, so that no band waits on a thread that waits. Waiting is blocking
+// on a condition, with a wake-up only for the one that waits: the calling
+// thread for the band it hands on next, a worker for the slot of the next
+// band (after looking again for a short while, since the slot is usually
+// freed soon).
 //
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
@@ -33,9 +39,9 @@
 // threads, then shorter bands on the calling thread alone, down to one
 // record; only with no room even for that does the scan hand on nothing
 // and say so (ScanStats::lacked_memory). All of it is taken before the
-// first band, so a scan that starts to hand on finishes. The scan's own
-// allocations do not throw, so that they need no room for an exception
-// when the system has none left; only a thread's start may, and is caught.
+// first band, so a scan that starts to hand on finishes. Neither the
+// scan's own allocations nor its threads' starts throw, so that they need
+// no room for an exception when the system has none left.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -46,9 +52,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 #include "host/host.h"
 #include "scan/scan.h"
@@ -65,14 +69,26 @@ using RangeIterator = void (*)(const ScanRequest&, std::int64_t, std::int64_t, P
 // thread hands on at least every 8192 points where points take few passes.
 constexpr std::int64_t kMostBandRecords = 256;
 constexpr std::int64_t kMaxBandPoints = kMostBandRecords * NV;
-constexpr double kBandPasses = 1 << 21;  // about 2 ms of one thread's work
+constexpr double kBandPasses = 1 << 21;  // about 1 ms of one thread's work
 // A band is at most this share of what is left per thread: the last bands
 // of a scan are short, so no worker idles at the end behind a long one.
 constexpr std::int64_t kSharesPerThread = 4;
+// But no shorter than this work (about 0.1 ms of one thread's): handing a
+// band on takes the calling thread a wake-up and a few microseconds, so
+// bands much shorter than this leave all threads waiting on it.
+constexpr double kLeastBandPasses = kBandPasses / 8;
 // Slots of the ring per thread: how far a worker may run ahead of the band
 // handed on, enough to ride over a neighbour's slow band without memory
 // that grows with the grid.
 constexpr std::int64_t kSlotsPerThread = 4;
+// The calling thread, when it makes bands too, makes this part of a band's
+// length: every band it makes holds up the hand-on of the others' bands.
+constexpr std::int64_t kCallerPart = 4;
+// A worker's stack: its deepest calls (a band's lanes, finishing its
+// values) take under 16 KiB, and the rest is room for the larger frames of
+// a sanitizer build. The system's default of megabytes is address space
+// that the process would unmap again at the end, one thread at a time.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 
 // A band handed on: its finished values, and its outcomes for the tests
 // and the benchmarks that look at them. An empty band (count 0) is the
@@ -109,10 +125,27 @@ std::unique_ptr<T[]> RoomFor(std::int64_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
 }
 
+// Room for outcomes, which a band writes before anything reads them: taken
+// without setting each one, so that it costs nothing until a band is made
+// in it, by the thread that makes it. (Setting the workers' scratch, a
+// megabyte on 15 threads, cost the calling thread a page fault for every
+// 4 KiB of it before it started a worker.)
+struct FreeOutcomeRoom {
+  void operator()(PointOutcome* room) const { ::operator delete[](room); }
+};
+using OutcomeRoom = std::unique_ptr<PointOutcome[], FreeOutcomeRoom>;
+static_assert(std::is_aggregate_v<PointOutcome> && std::is_trivially_destructible_v<PointOutcome>,
+              "outcomes live in room taken without a constructor");
+
+OutcomeRoom OutcomeRoomFor(std::int64_t count) {
+  const std::size_t bytes = sizeof(PointOutcome) * static_cast<std::size_t>(count);
+  return OutcomeRoom(static_cast<PointOutcome*>(::operator new[](bytes, std::nothrow)));
+}
+
 // A band ready to hand on: its finished values, and its outcomes when
 // kept.
 struct Product {
-  std::unique_ptr<PointOutcome[]> outcomes;
+  OutcomeRoom outcomes;
   std::unique_ptr<std::int16_t[]> values;
   std::int64_t room = 0;
   std::int64_t length = 0;
@@ -121,7 +154,7 @@ struct Product {
 
   // Room for a band of `points` points, with or without its outcomes.
   Product(std::int64_t points, bool with_outcomes)
-      : outcomes(with_outcomes ? RoomFor<PointOutcome>(points) : nullptr),
+      : outcomes(with_outcomes ? OutcomeRoomFor(points) : nullptr),
         values(RoomFor<std::int16_t>(points)),
         room(points),
         complete(values && (outcomes || !with_outcomes)) {}
@@ -139,31 +172,31 @@ Product ProductWithin(std::int64_t& room) {
   }
 }
 
-// The band sizes: from the work per point seen so far, and from what is
-// left to share.
+// The band sizes: from the work per point of the latest bands, and from
+// what is left to share. Neighbouring rows take about the same passes, so
+// the latest bands tell the next one's better than the whole scan so far:
+// each band made weighs half of the estimate.
 struct BandSizer {
   std::int64_t points;    // all points of the scan
-  std::int32_t passes;    // P, the first estimate of passes per point
+  double per_point;       // the passes per point expected; P at first
   std::int64_t threads;
   std::int64_t most = kMaxBandPoints;  // the room of a product
   std::int64_t claimed = 0;
-  std::uint64_t seen_points = 0;
-  std::uint64_t seen_passes = 0;
 
-  std::int64_t Next() {
+  // The next band's length, or a `part` of it.
+  std::int64_t Next(std::int64_t part = 1) {
     const std::int64_t left = points - claimed;
-    const double per_point =
-        seen_points > 0 ? static_cast<double>(seen_passes) / static_cast<double>(seen_points)
-                        : static_cast<double>(passes);
-    std::int64_t length = static_cast<std::int64_t>(kBandPasses / std::max(per_point, 1.0));
-    length = std::min({length, left / (threads * kSharesPerThread), most});
+    const double per = std::max(per_point, 1.0);
+    const auto points_of = [per](double passes) { return static_cast<std::int64_t>(passes / per); };
+    const std::int64_t share =
+        std::max(left / (threads * kSharesPerThread), points_of(kLeastBandPasses));
+    std::int64_t length = std::min({points_of(kBandPasses), share, most}) / part;
     length = std::min(std::max<std::int64_t>(length / NV * NV, NV), left);
     claimed += length;
     return length;
   }
   void Seen(std::int64_t length, std::uint64_t band_passes) {
-    seen_points += static_cast<std::uint64_t>(length);
-    seen_passes += band_passes;
+    per_point = (per_point + static_cast<double>(band_passes) / static_cast<double>(length)) / 2;
   }
 };
 
@@ -214,7 +247,7 @@ struct Schedule {
   std::int64_t room;  // the points of a band's product
   // Each thread's room for the outcomes of the band it makes, when the
   // slots keep none.
-  std::unique_ptr<PointOutcome[]> scratch;
+  OutcomeRoom scratch;
   bool has_room = false;  // every slot has its product, every thread its scratch
 
   std::mutex claim;
@@ -230,13 +263,14 @@ struct Schedule {
 
   std::mutex stats_lock;
   ScanStats stats;
+  std::atomic<int> workers_begun{0};  // workers running, each numbered by it
 
   Schedule(const ScanRequest& r, RangeIterator it, const Delivery& d, std::int64_t first_point,
            std::int64_t points, int threads)
       : request(r), iterate(it), delivery(d), first(first_point),
         slot_count(std::int64_t{threads} * kSlotsPerThread),
         room(BandRoom(points, threads)),
-        sizer{points, r.passes, threads} {
+        sizer{points, static_cast<double>(r.passes), threads, room} {
     const auto count = static_cast<std::size_t>(slot_count);
     slots = RoomFor<std::unique_ptr<Slot>>(slot_count);
     has_room = slots != nullptr;
@@ -245,7 +279,7 @@ struct Schedule {
       has_room = slots[k] && slots[k]->product;
     }
     if (has_room && !d.outcomes_kept) {
-      scratch = RoomFor<PointOutcome>(room * threads);
+      scratch = OutcomeRoomFor(room * threads);
       has_room = scratch != nullptr;
     }
   }
@@ -259,6 +293,9 @@ struct Claim {
   std::int64_t band = -1;
   std::int64_t begin = 0;
   std::int64_t length = 0;
+  // With no band: the next band, when its slot is not yet free (else -1,
+  // none is left).
+  std::int64_t held_up = -1;
 };
 
 // What a thread that makes bands keeps: its scratch (see Schedule), its
@@ -269,19 +306,24 @@ struct BandMaker {
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
+  bool still_makes = true;  // the calling thread's: whether it goes on making bands
 };
 
-// The next band for `maker`, or none when none is left; with
-// `only_free_slot`, also none when the next band's slot is not yet free.
-Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
+// The next band for `maker`, or none when none is left or when the next
+// band's slot is not yet free: a band is claimed only when it can be made
+// at once, so that a thread that waits, and may lose its CPU meanwhile,
+// holds up no band that the others wait to be handed on. For the calling
+// thread (`by_caller`), a band of a kCallerPart of the length, so that it is
+// back to hand on the bands the workers made before they wait for it.
+Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
   std::lock_guard<std::mutex> hold(s.claim);
   if (maker.length_done > 0) {
     s.sizer.Seen(maker.length_done, maker.passes_done);
     maker.length_done = 0;
   }
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
-  if (only_free_slot && s.handed.load() + s.slot_count <= s.bands) return {};
-  Claim c{s.bands++, s.sizer.claimed, s.sizer.Next()};
+  if (s.handed.load() + s.slot_count <= s.bands) return {.held_up = s.bands};
+  Claim c{s.bands++, s.sizer.claimed, s.sizer.Next(by_caller ? kCallerPart : 1)};
   assert(c.begin % NV == 0);
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
@@ -293,12 +335,16 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool only_free_slot) {
 // a thread that went to sleep costs the calling thread, which wakes it,
 // tens of microseconds, more than handing on a band does; a worker that
 // sleeps for every slot would make the calling thread the bottleneck.
+// After the first kSpinAlone of it the looker also lets another thread of
+// the system run between looks, so that on a machine with more threads
+// than CPUs it does not hold a CPU that a worker the others wait for needs.
 constexpr std::chrono::microseconds kSlotSpin{200};
+constexpr std::chrono::microseconds kSpinAlone{20};
 constexpr int kSpinsPerLook = 64;  // spins between two looks at the clock
 
 template <typename Done>
 bool SpinUntil(const Done& done) {
-  const auto until = std::chrono::steady_clock::now() + kSlotSpin;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int k = 0; k < kSpinsPerLook; ++k) {
       if (done()) return true;
@@ -306,7 +352,9 @@ bool SpinUntil(const Done& done) {
       __builtin_ia32_pause();
 #endif
     }
-    if (std::chrono::steady_clock::now() >= until) return done();
+    const auto spun = std::chrono::steady_clock::now() - start;
+    if (spun >= kSlotSpin) return done();
+    if (spun >= kSpinAlone) std::this_thread::yield();
   }
 }
 
@@ -353,10 +401,13 @@ void RunWorker(Schedule& s, int index) {
   BandMaker maker(s.ScratchOf(index));
   for (;;) {
     const Claim c = ClaimBand(s, maker, false);
-    if (c.band < 0) break;
-    WaitForSlot(s, c.band);
-    if (s.abandoned.load()) break;
-    MakeBand(s, c, maker);
+    if (c.band >= 0) {
+      MakeBand(s, c, maker);
+    } else if (c.held_up >= 0) {
+      WaitForSlot(s, c.held_up);
+    } else {
+      break;
+    }
   }
   AddStats(s, maker.stats);
 }
@@ -370,16 +421,12 @@ void RunWorker(Schedule& s, int index) {
 // exception.
 class Workers {
  public:
-  Workers(Schedule& schedule, int count) : schedule_(schedule) {
+  Workers(Schedule& schedule, int count)
+      : schedule_(schedule), threads_(new (std::nothrow) host::Thread[static_cast<std::size_t>(count)]) {
     const host::AllSignalsHeld held;
     // No more threads to be had: the ones started do the work.
-    try {
-      threads_.reserve(static_cast<std::size_t>(count));
-      for (int k = 0; k < count; ++k) {
-        threads_.emplace_back(RunWorker, std::ref(schedule), k);
-      }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack)) {
+      ++started_;
     }
   }
   ~Workers() {
@@ -388,15 +435,21 @@ class Workers {
       schedule_.abandoned.store(true);
     }
     for (std::int64_t k = 0; k < schedule_.slot_count; ++k) schedule_.SlotOf(k).free.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (int k = 0; k < started_; ++k) threads_[k].Join();
   }
-  std::size_t size() const { return threads_.size(); }
+  int size() const { return started_; }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
  private:
+  // A worker's body: it takes the next worker number, for its scratch.
+  static void Run(void* schedule) {
+    Schedule& s = *static_cast<Schedule*>(schedule);
+    RunWorker(s, s.workers_begun.fetch_add(1));
+  }
   Schedule& schedule_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<host::Thread[]> threads_;
+  int started_ = 0;
 };
 
 ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
@@ -405,8 +458,7 @@ ScanStats ScanOnCallingThread(const ScanRequest& request, std::int64_t first,
   std::int64_t room = BandRoom(points, 1);
   Product product = ProductWithin(room);
   if (!product) return {.lacked_memory = true};
-  BandSizer sizer{points, request.passes, 1};
-  sizer.most = room;
+  BandSizer sizer{points, static_cast<double>(request.passes), 1, room};
   ScanStats stats;
   while (sizer.claimed < points) {
     const std::int64_t begin = sizer.claimed;
@@ -451,12 +503,20 @@ void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
 // Until `band` is ready in `slot`: the calling thread makes the next band
 // itself while its slot is free (with `own`), else waits for a worker,
 // giving the sink its idle calls. False when the scan has fewer bands.
+//
+// A band as long as a product's room is one of few passes a point: such
+// bands come fast and many, and handing them on is all the calling thread
+// can keep up with, so once its own band was one, it makes no more (while
+// it made one, the band it waited for stayed unhanded, and every worker
+// soon waited for a slot).
 bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
                IdleCalls& idle) {
   while (slot.ready.load() != band) {
     idle.WhenDue();
-    if (const Claim c = own ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+    const bool makes = own != nullptr && own->still_makes;
+    if (const Claim c = makes ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
       MakeBand(s, c, *own);
+      own->still_makes = c.length < s.room;
       continue;
     }
     WaitForBand(s, band, slot);

@@ -198,10 +198,11 @@ TEST(ScanDifferential, RangesOfRecordsJoinIntoTheWholeScan) {
 }
 
 TEST(ScanDifferential, ASlowSinkHoldsTheWorkersToTheWindow) {
-  // 1200 records of cheap points, far more bands than the window holds; the
-  // sink holds the first band until the workers have filled the window and
-  // one waits for a band to be handed on before reusing its room.
-  const job::ScanRequest r = Grid(320, 120, 6, 4.0f, -2.0f, 0.5f, -1.2f, 1.2f);
+  // 9600 records of cheap points, in bands of the longest room: 38 bands,
+  // far more than the window of 8 holds; the sink holds the first band
+  // until the workers have filled the window and one waits for a band to be
+  // handed on before reusing its room.
+  const job::ScanRequest r = Grid(640, 480, 6, 4.0f, -2.0f, 0.5f, -1.2f, 1.2f);
   const Collected fast = differential::ScanHoldingTheWindow(r, {2, true});
   EXPECT_EQ(Difference(r, differential::ScanLiteral(r), fast), "");
   if (differential::ScansHaveWorkers()) {

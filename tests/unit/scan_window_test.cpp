@@ -14,13 +14,13 @@
 namespace {
 
 TEST(ScanWindow, ScansSideBySideOnBusyCoresMatchTheLiteralScan) {
-  // 2048 by 64 cheap points: 4096 records, 256 bands on 2 threads, eight
-  // times the bands the window holds.
+  // 2048 by 256 cheap points: 16384 records, 64 bands of the longest room
+  // on 2 threads, eight times the bands the window holds.
   job::ScanRequest r;
-  r.nx = 2048, r.ny = 64, r.passes = 20, r.rmax = 4.0f;
+  r.nx = 2048, r.ny = 256, r.passes = 20, r.rmax = 4.0f;
   r.xmin = -2.0f, r.ymin = -1.2f;
   r.dx = job::GridSpacing(-2.0f, 0.6f, 2048);
-  r.dy = job::GridSpacing(-1.2f, 1.2f, 64);
+  r.dy = job::GridSpacing(-1.2f, 1.2f, 256);
   const differential::Collected literal = differential::ScanLiteral(r);
   const unsigned scans = std::max(4u, std::thread::hardware_concurrency());
   for (int round = 0; round < 4; ++round) {
