@@ -54,11 +54,13 @@
 namespace ranks {
 namespace {
 
-// The largest chunks in flight per rank (the window): room for the chunks
-// each rank holds at a time (a worker asks for eight at first), and as many
-// again completed behind an earlier chunk that is still out, so memory
-// stays a few megabytes whatever the grid.
-constexpr std::size_t kWindowPerRank = 16;
+// The largest chunks in flight per rank (the window, 4 MB of values a
+// rank): room for the chunks each rank holds at a time (a worker asks for
+// eight at first), and for those completed behind an earlier chunk still
+// out. Over a slow link a worker's first results come slowly (a new
+// connection's window opens only as data crosses it), and rank 0 goes on
+// meanwhile; memory still does not depend on the grid.
+constexpr std::size_t kWindowPerRank = 32;
 
 // Overdue: out for longer than kOverdueFactor times the median time of
 // the last kTimesKept chunks that came back (chunk sizes change slowly, and
