@@ -260,6 +260,7 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
     if (std::chrono::steady_clock::now() - start > kTimeLimit) {
       // Whatever hangs is ended, the ranks first.
       result.timed_out = true;
+      result.launcher_failed_after_the_job = options.ranks > 0 && RankProcess(pid, 0) <= 0;
       for (pid_t stray : Descendants(pid)) ::kill(stray, SIGKILL);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
@@ -278,6 +279,11 @@ RankRunResult RunRanks(const testing_support::ScratchDir& dir, const RankRunOpti
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  // The launcher's own crash report, written by its signal handler, names
+  // the finalizing it crashed in; no rank's report does.
+  if (WIFSIGNALED(wstatus) && result.err.find("orte_finalize") != std::string::npos) {
+    result.launcher_failed_after_the_job = true;
+  }
   return result;
 }
 

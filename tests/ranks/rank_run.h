@@ -42,7 +42,25 @@ struct RankRunResult {
   std::string err;
   int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
+  // The launcher itself failed once rank 0 had ended: it crashed in its own
+  // shutdown (its crash report names its finalizing), or it still ran at the
+  // time limit with no rank 0 left. The job's part was over; such a run says
+  // nothing of the job and is made again.
+  bool launcher_failed_after_the_job = false;
 };
+
+// Runs `run` (one prepared run of the ranks) again while the launcher fails
+// after the job's end, up to kLauncherAttempts times in all.
+inline constexpr int kLauncherAttempts = 3;
+template <class Run>
+auto RetryingTheLauncher(Run run) {
+  auto outcome = run();
+  for (int attempt = 1;
+       attempt < kLauncherAttempts && outcome.run.launcher_failed_after_the_job; ++attempt) {
+    outcome = run();
+  }
+  return outcome;
+}
 
 // The launcher, or an empty string when it is not installed.
 std::string Launcher();

@@ -66,15 +66,17 @@ struct Outcome {
 };
 
 Outcome RunCase(const Case& c, int ranks, const std::string& program = PLAVEN_BINARY) {
-  ScratchDir dir;
-  Prepare(dir, c);
-  Outcome o;
-  o.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .args = c.args,
-                         .file_size_limit = c.file_size_limit, .env = {kNoKillWait},
-                         .program = program});
-  o.has_result = dir.exists("PLAVEN.BIN");
-  if (o.has_result) o.result = dir.read("PLAVEN.BIN");
-  return o;
+  return ranks_testing::RetryingTheLauncher([&] {
+    ScratchDir dir;
+    Prepare(dir, c);
+    Outcome o;
+    o.run = RunRanks(dir, {.ranks = ranks, .threads = 2, .args = c.args,
+                           .file_size_limit = c.file_size_limit, .env = {kNoKillWait},
+                           .program = program});
+    o.has_result = dir.exists("PLAVEN.BIN");
+    if (o.has_result) o.result = dir.read("PLAVEN.BIN");
+    return o;
+  });
 }
 
 // Cases show by their names in failure messages.
@@ -193,15 +195,20 @@ TEST(RanksOverdue, AStoppedOrSlowWorkerLeavesTheJobItsBytes) {
     for (int ranks : {2, 3}) {
       const std::string name = (brk == Break::kStoppedWorker ? "stopped, " : "slow, ") +
                                std::to_string(ranks) + " ranks";
-      ScratchDir dir;
-      Prepare(dir, c);
-      const RankRunResult run =
-          RunRanks(dir, {.ranks = ranks, .brk = brk, .env = {kNoKillWait}});
+      const Outcome spread = ranks_testing::RetryingTheLauncher([&] {
+        ScratchDir dir;
+        Prepare(dir, c);
+        Outcome o;
+        o.run = RunRanks(dir, {.ranks = ranks, .brk = brk, .env = {kNoKillWait}});
+        o.result = dir.read("PLAVEN.BIN");
+        return o;
+      });
+      const RankRunResult& run = spread.run;
+      const std::string& result = spread.result;
       ASSERT_FALSE(run.timed_out) << name;
       EXPECT_EQ(run.out, alone.run.out) << name;
       EXPECT_EQ(run.err, alone.run.err) << name;
       EXPECT_EQ(run.status, alone.run.status) << name;
-      const std::string result = dir.read("PLAVEN.BIN");
       EXPECT_TRUE(result == alone.result)
           << name << ": " << ranks_testing::FirstDifference(result, alone.result);
     }
