@@ -601,9 +601,10 @@ struct Lanes {
   }
 
   // One block of common passes of a normal band with one iterate in lane
-  // `lane` and points inside the set in the others, as a run would make it
-  // (see BlockInLanes).
+  // `lane` (taken modulo the lanes) and points inside the set in the
+  // others, as a run would make it (see BlockInLanes).
   static LaneBlock OneBlock(float zx, float zy, float cx, float cy, float rmax, int lane) {
+    lane = ((lane % kCount) + kCount) % kCount;
     LaneBlock block{zx, zy, 0, F::kHazardBlock > 0, false};
     if constexpr (F::kHazardBlock > 0) {
       if (!OnNormalBand(zx, zy, cx, cy) || !(rmax <= kNormalLimit)) return block;

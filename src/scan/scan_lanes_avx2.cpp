@@ -31,8 +31,7 @@ LanePass PassInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax) {
 }
 
 LaneBlock BlockInAvx2Lanes(float zx, float zy, float cx, float cy, float rmax, int lane) {
-  constexpr int kLanes = Lanes<Avx2Form>::kCount;
-  return Lanes<Avx2Form>::OneBlock(zx, zy, cx, cy, rmax, ((lane % kLanes) + kLanes) % kLanes);
+  return Lanes<Avx2Form>::OneBlock(zx, zy, cx, cy, rmax, lane);
 }
 
 }  // namespace job::lanes

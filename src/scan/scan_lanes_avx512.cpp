@@ -31,8 +31,7 @@ LanePass PassInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax) {
 }
 
 LaneBlock BlockInAvx512Lanes(float zx, float zy, float cx, float cy, float rmax, int lane) {
-  constexpr int kLanes = Lanes<Avx512Form>::kCount;
-  return Lanes<Avx512Form>::OneBlock(zx, zy, cx, cy, rmax, ((lane % kLanes) + kLanes) % kLanes);
+  return Lanes<Avx512Form>::OneBlock(zx, zy, cx, cy, rmax, lane);
 }
 
 }  // namespace job::lanes
