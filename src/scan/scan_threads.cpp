@@ -52,6 +52,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "host/host.h"
