@@ -14,6 +14,7 @@
 namespace {
 
 using ranks_testing::Break;
+using ranks_testing::kNoKillWait;
 using ranks_testing::RankRunResult;
 using ranks_testing::RunRanks;
 using testing_support::CrLfFile;
@@ -27,8 +28,6 @@ constexpr long kRecord = 72;
 constexpr long kBetween = 16384;
 constexpr long kLongestChunk = 2048;
 
-const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
-
 void Prepare(const ScratchDir& dir) {
   dir.write("PLAVEN.INP", ParameterFile(testing_support::Rectangle(1024, 1024, 50, "-2.0", "0.5",
                                                                    "-1.25", "1.25")));
@@ -36,8 +35,7 @@ void Prepare(const ScratchDir& dir) {
 }
 
 TEST(CheckpointOnRanks, ARunStoppedOnSomeRanksContinuesOnOthers) {
-  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
-  if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
+  if (const std::string why = ranks_testing::WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir reference;
   Prepare(reference);
   const RankRunResult whole = RunRanks(reference, {.ranks = 0, .env = {kNoKillWait}});
@@ -73,8 +71,7 @@ TEST(CheckpointOnRanks, ARunStoppedOnSomeRanksContinuesOnOthers) {
 }
 
 TEST(CheckpointOnRanks, ABreakOrALostRankLeavesOneThatOtherRanksContinue) {
-  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
-  if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
+  if (const std::string why = ranks_testing::WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir reference;
   Prepare(reference);
   const RankRunResult whole = RunRanks(reference, {.ranks = 0, .env = {kNoKillWait}});

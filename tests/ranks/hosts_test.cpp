@@ -100,8 +100,7 @@ std::string WriteAgent(const ScratchDir& dir, const TwoHosts& hosts) {
 }
 
 TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
-  if (!PLAVEN_WITH_RANKS) GTEST_SKIP() << "the job was built without MPI";
-  if (ranks_testing::Launcher().empty()) GTEST_SKIP() << "mpirun is not installed";
+  if (const std::string why = ranks_testing::WhyNotTestable(); !why.empty()) GTEST_SKIP() << why;
   TwoHosts hosts;
   if (!hosts.ready()) GTEST_SKIP() << "this system cannot make network namespaces";
 

@@ -116,6 +116,12 @@ std::string Launcher() {
   return "";
 }
 
+std::string WhyNotTestable() {
+  if (!PLAVEN_WITH_RANKS) return "the job was built without MPI";
+  if (Launcher().empty()) return "mpirun is not installed";
+  return "";
+}
+
 std::string FirstDifference(const std::string& a, const std::string& b) {
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;

@@ -65,6 +65,16 @@ auto RetryingTheLauncher(Run run) {
 // The launcher, or an empty string when it is not installed.
 std::string Launcher();
 
+// Why the ranks cannot be tested here (the job built without MPI, or no
+// launcher), or an empty string.
+std::string WhyNotTestable();
+
+// The launcher setting of the documented command line: mpirun takes any
+// status but 0 for a failure and, by default, waits a second or two for
+// ranks that might outlive rank 0 (none do) before it returns; the job's
+// normal end has status 1.
+inline const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
+
 // The documented command line for `ranks` ranks, up to the job's binary.
 std::vector<std::string> LauncherCommand(int ranks);
 

@@ -17,27 +17,16 @@ namespace {
 using ranks_testing::Break;
 using testing_support::Rectangle;
 using ranks_testing::RankRunOptions;
+using ranks_testing::kNoKillWait;
 using ranks_testing::RankRunResult;
 using ranks_testing::RunRanks;
+using ranks_testing::WhyNotTestable;
 using testing_support::CrLfFile;
 using testing_support::ParameterFile;
 using testing_support::Params;
 using testing_support::ScratchDir;
 
 const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
-
-// The launcher setting of the documented command line: mpirun takes any
-// status but 0 for a failure and, by default, waits a second or two for
-// ranks that might outlive rank 0 (none do) before it returns; the job's
-// normal end has status 1.
-const std::string kNoKillWait = "OMPI_MCA_odls_base_sigkill_timeout=0";
-
-// Why the ranks cannot be tested here, or an empty string.
-std::string WhyNotTestable() {
-  if (!PLAVEN_WITH_RANKS) return "the job was built without MPI";
-  if (ranks_testing::Launcher().empty()) return "mpirun is not installed";
-  return "";
-}
 
 struct Case {
   const char* name;
