@@ -32,6 +32,14 @@ std::int16_t MinusStepClass(float r, const StepTable& steps) {
   return Minus(k);
 }
 
+// A bounded point's R into the stretch's MINR and MAXR candidates: taken
+// only where strictly beyond them, so a NaN never is, and of equal zeros
+// the first stays.
+void TakeBounds(float r, float& low, float& high) {
+  if (r > high) high = r;
+  if (r < low) low = r;
+}
+
 }  // namespace
 
 void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTable& steps,
@@ -44,8 +52,7 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepTab
       values[k] = o.pass;
       continue;
     }
-    if (o.r > high) high = o.r;
-    if (o.r < low) low = o.r;
+    TakeBounds(o.r, low, high);
     values[k] = MinusStepClass(o.r, steps);
   }
   minr = low;
@@ -95,8 +102,7 @@ void FinishOne(const PointOutcome& o, const StepClasses& classes, std::int16_t& 
     value = o.pass;
     return;
   }
-  if (o.r > high) high = o.r;
-  if (o.r < low) low = o.r;
+  TakeBounds(o.r, low, high);
   std::size_t above = 0;
   for (std::size_t t = 0; t < classes.count(); ++t) above += o.r > classes.thresholds()[t];
   value = classes.MinusClassAbove(above);
@@ -176,9 +182,7 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepCla
     highest = -kInfinity;
     lowest = kInfinity;
     for (std::size_t j = 0; j < k; ++j) {
-      if (outcomes[j].pass != 0) continue;
-      if (outcomes[j].r > highest) highest = outcomes[j].r;
-      if (outcomes[j].r < lowest) lowest = outcomes[j].r;
+      if (outcomes[j].pass == 0) TakeBounds(outcomes[j].r, lowest, highest);
     }
   }
   for (; k < count; ++k) FinishOne(outcomes[k], classes, values[k], lowest, highest);
