@@ -198,6 +198,16 @@ struct Avx2Form {
 #undef PLAVEN_NOTE_VECTOR
   }
 
+  // Per lane H << 32, with H = ceil((bits of `least` + kRoundShift) /
+  // 2^32), and 0 where `least` is 0: the cancellation test's limit on the
+  // high half of a shifted ZX sum (lane_rounding.h).
+  static __m256i CancellationLimitOf(Real least) {
+    const __m256i bits = _mm256_castpd_si256(least);
+    const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
+    const __m256i up = _mm256_add_epi64(bits, _mm256_set1_epi64x(kRoundShift + kLowHalf));
+    return _mm256_andnot_si256(zero, _mm256_and_si256(up, _mm256_set1_epi64x(~kLowHalf)));
+  }
+
   // The limits of a block for vectors whose least ZX sums are
   // `least[0..count)`, with the stay limit `stay` (at least 2^-149): per
   // lane, H the greatest over the vectors of ceil((bits of the least ZX
@@ -206,16 +216,12 @@ struct Avx2Form {
   // 0 there, or no point) and not in another would fail every block (its
   // sums there are zeros): `usable` is false then.
   static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
-    const __m256i up = _mm256_set1_epi64x(kRoundShift + kLowHalf);
-    const __m256i high = _mm256_set1_epi64x(~kLowHalf);
     __m256i h = _mm256_setzero_si256();
     __m256i some_zero = _mm256_setzero_si256();
     for (int v = 0; v < count; ++v) {
       const __m256i bits = _mm256_castpd_si256(least[v]);
-      const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
-      some_zero = _mm256_or_si256(some_zero, zero);
-      h = _mm256_max_epu32(
-          h, _mm256_andnot_si256(zero, _mm256_and_si256(_mm256_add_epi64(bits, up), high)));
+      some_zero = _mm256_or_si256(some_zero, _mm256_cmpeq_epi64(bits, _mm256_setzero_si256()));
+      h = _mm256_max_epu32(h, CancellationLimitOf(least[v]));
     }
     const __m256i mixed =
         _mm256_andnot_si256(_mm256_cmpeq_epi64(h, _mm256_setzero_si256()), some_zero);
@@ -230,6 +236,48 @@ struct Avx2Form {
     const __m256i x = _mm256_cmpeq_epi32(_mm256_max_epu32(h.x, limits.x), h.x);
     const __m256i q = _mm256_cmpeq_epi32(_mm256_min_epu32(h.q, limits.q), h.q);
     return _mm256_movemask_epi8(_mm256_and_si256(x, q)) == -1;
+  }
+
+  // -- The common pass on halves (lane_rounding.h) ----------------------------
+
+  // The single common passes of a normal band test the halves of their
+  // sums as a block does, one pass of one vector at a time: the
+  // cancellation test folded into the compare of the bits.
+  static constexpr bool kPassOnHalves = true;
+  using PassLimit = __m256i;
+
+  // The limit of CommonPassOnHalves for a vector whose least ZX sums are
+  // `least`: per lane (H << 32) | 2^15, H of this vector's own lanes.
+  static PassLimit PassLimitOf(Real least) {
+    return _mm256_or_si256(CancellationLimitOf(least), _mm256_set1_epi64x(kLeastDropped));
+  }
+
+  // One common pass of a normal band: when q is at most the stay limit
+  // and, in every lane, the least of the low halves of both shifted sums
+  // (kKeep) is at least 2^15 and the high half of the shifted ZX sum is at
+  // least H (`limit`), advances the vector (ZX and ZY rounded from the bits
+  // of their sums, as BothClear rounds them) and returns true; otherwise
+  // leaves it.
+  static bool CommonPassOnHalves(Real& zx, Real& zy, Real cx, Real cy, PassLimit limit,
+                                 Real stay_limit) {
+    const Real y2e = Mul(zy, zy);
+    const Real q = MulAdd(zx, zx, y2e);
+    const Real zx_sum = Add(MulSub(zx, zx, y2e), cx);
+    const Real zy_sum = MulAdd(Add(zx, zx), zy, cy);
+    const __m256i shift = _mm256_set1_epi64x(kRoundShift);
+    const __m256i x = _mm256_add_epi64(_mm256_castpd_si256(zx_sum), shift);
+    const __m256i y = _mm256_add_epi64(_mm256_castpd_si256(zy_sum), shift);
+    const __m256i keep = _mm256_set1_epi64x(kKeep);
+    const __m256i x_halves = _mm256_and_si256(x, keep);
+    // The low halves' least, beside the high half of x alone.
+    const __m256i halves = _mm256_blend_epi32(
+        _mm256_min_epu32(x_halves, _mm256_and_si256(y, keep)), x_halves, 0xAA);
+    const __m256i clear = _mm256_cmpeq_epi32(_mm256_max_epu32(halves, limit), halves);
+    if (!All(_mm256_and_pd(_mm256_castsi256_pd(clear), Le(q, stay_limit)))) return false;
+    const __m256i dropped = _mm256_set1_epi64x(kDropped);
+    zx = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, x));
+    zy = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, y));
+    return true;
   }
 
   // -- Lanes coming and going ------------------------------------------------
