@@ -257,26 +257,47 @@ struct Avx2Form {
   // (kKeep) is at least 2^15 and the high half of the shifted ZX sum is at
   // least H (`limit`), advances the vector (ZX and ZY rounded from the bits
   // of their sums, as BothClear rounds them) and returns true; otherwise
-  // leaves it.
-  static bool CommonPassOnHalves(Real& zx, Real& zy, Real cx, Real cy, PassLimit limit,
-                                 Real stay_limit) {
-    const Real y2e = Mul(zy, zy);
-    const Real q = MulAdd(zx, zx, y2e);
-    const Real zx_sum = Add(MulSub(zx, zx, y2e), cx);
-    const Real zy_sum = MulAdd(Add(zx, zx), zy, cy);
+  // leaves it. Written out with c, the limits and the rounding mask read
+  // from memory, so that the four vectors' iterates and the two constants
+  // it keeps in registers fit the 16 registers (compiled, one iterate went
+  // to memory and back in every pass).
+  struct alignas(32) RoundBits {
+    std::int64_t lanes[kAvx2Width];
+  };
+  static constexpr RoundBits kRoundBits{{~kDropped, ~kDropped, ~kDropped, ~kDropped}};
+  static bool CommonPassOnHalves(Real& zx, Real& zy, const Real& cx, const Real& cy,
+                                 const PassLimit& limit, const Real& stay_limit) {
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
-    const __m256i x = _mm256_add_epi64(_mm256_castpd_si256(zx_sum), shift);
-    const __m256i y = _mm256_add_epi64(_mm256_castpd_si256(zy_sum), shift);
     const __m256i keep = _mm256_set1_epi64x(kKeep);
-    const __m256i x_halves = _mm256_and_si256(x, keep);
-    // The low halves' least, beside the high half of x alone.
-    const __m256i halves = _mm256_blend_epi32(
-        _mm256_min_epu32(x_halves, _mm256_and_si256(y, keep)), x_halves, 0xAA);
-    const __m256i clear = _mm256_cmpeq_epi32(_mm256_max_epu32(halves, limit), halves);
-    if (!All(_mm256_and_pd(_mm256_castsi256_pd(clear), Le(q, stay_limit)))) return false;
-    const __m256i dropped = _mm256_set1_epi64x(kDropped);
-    zx = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, x));
-    zy = _mm256_castsi256_pd(_mm256_andnot_si256(dropped, y));
+    Real x_next, y_next;
+    unsigned lanes;
+    asm("vmulpd %[y], %[y], %%ymm13\n\t"               /* Y2e = ZY ZY */
+        "vaddpd %[x], %[x], %%ymm14\n\t"               /* ZX + ZX */
+        "vfmadd213pd %[cy], %[y], %%ymm14\n\t"         /* ZY's sum (ZX + ZX) ZY + CY */
+        "vmovapd %%ymm13, %%ymm15\n\t"
+        "vfmadd231pd %[x], %[x], %%ymm15\n\t"          /* q = ZX ZX + Y2e */
+        "vfmsub231pd %[x], %[x], %%ymm13\n\t"          /* d1 = ZX ZX - Y2e */
+        "vaddpd %[cx], %%ymm13, %%ymm13\n\t"           /* ZX's sum d1 + CX */
+        "vcmppd $0x12, %[stay], %%ymm15, %%ymm15\n\t"  /* q <= stay limit */
+        "vpaddq %[shift], %%ymm13, %%ymm13\n\t"        /* x */
+        "vpaddq %[shift], %%ymm14, %%ymm14\n\t"        /* y */
+        "vpand %[keep], %%ymm13, %%ymm12\n\t"
+        "vpand %[keep], %%ymm14, %[y_next]\n\t"
+        "vpminud %[y_next], %%ymm12, %[y_next]\n\t"    /* the low halves' least */
+        "vpblendd $0xaa, %%ymm12, %[y_next], %%ymm12\n\t"  /* beside x's high half */
+        "vpmaxud %[limit], %%ymm12, %[y_next]\n\t"
+        "vpcmpeqd %[y_next], %%ymm12, %%ymm12\n\t"     /* each half at least its limit */
+        "vandpd %%ymm15, %%ymm12, %%ymm12\n\t"
+        "vmovmskps %%ymm12, %[lanes]\n\t"
+        "vpand %[round], %%ymm13, %[x_next]\n\t"       /* the bits less the dropped ones */
+        "vpand %[round], %%ymm14, %[y_next]"
+        : [x_next] "=&x"(x_next), [y_next] "=&x"(y_next), [lanes] "=r"(lanes)
+        : [x] "x"(zx), [y] "x"(zy), [cx] "m"(cx), [cy] "m"(cy), [stay] "m"(stay_limit),
+          [limit] "m"(limit), [shift] "x"(shift), [keep] "x"(keep), [round] "m"(kRoundBits)
+        : "xmm12", "xmm13", "xmm14", "xmm15");
+    if (lanes != 0xFF) return false;
+    zx = x_next;
+    zy = y_next;
     return true;
   }
 
