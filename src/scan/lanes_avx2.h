@@ -161,10 +161,12 @@ struct Avx2Form {
   // pass). The four vectors lie at `vectors`, kVectorBytes apart, each
   // with CX at byte 64 and CY at byte 96 (ZX, ZY, CX, CY, least).
   static constexpr int kVectorBytes = 160;
-  struct alignas(32) KeepBits {
+  // A 64-bit constant in every lane, for the written-out passes to read
+  // from memory.
+  struct alignas(32) LaneBits {
     std::int64_t lanes[kAvx2Width];
   };
-  static constexpr KeepBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
+  static constexpr LaneBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
   static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
                         Real& x3, Real& y3, const void* vectors) {
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
@@ -261,10 +263,7 @@ struct Avx2Form {
   // from memory, so that the four vectors' iterates and the two constants
   // it keeps in registers fit the 16 registers (compiled, one iterate went
   // to memory and back in every pass).
-  struct alignas(32) RoundBits {
-    std::int64_t lanes[kAvx2Width];
-  };
-  static constexpr RoundBits kRoundBits{{~kDropped, ~kDropped, ~kDropped, ~kDropped}};
+  static constexpr LaneBits kRoundBits{{~kDropped, ~kDropped, ~kDropped, ~kDropped}};
   static bool CommonPassOnHalves(Real& zx, Real& zy, const Real& cx, const Real& cy,
                                  const PassLimit& limit, const Real& stay_limit) {
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
