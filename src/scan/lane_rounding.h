@@ -199,6 +199,13 @@
 // lanes whose m is not, in the same or another vector, pass as they do in
 // the common pass. The cancellation test is folded into the compare of
 // the bits: fewer operations and constants than CommonPassNormal's tests.
+// Each half is compared signed, greater than its limit less 1, which is
+// at least the limit: every half compared is below 2^31 (a low half is at
+// most kDropped = 2^29 - 1, the high half has its sign bit cleared by
+// kKeep), and so is each limit (2^15; H, as the bits of a finite m are
+// below 2^63 - 2^32 - kRoundShift), so as signed numbers a half v >= limit
+// exactly where v > limit - 1; where H is 0 the high limit less 1 is -1,
+// which every such half is above, as it is at least 0.
 //
 // Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (TwoSum: a + b = s + t exactly, for the double result

@@ -249,15 +249,19 @@ struct Avx2Form {
   using PassLimit = __m256i;
 
   // The limit of CommonPassOnHalves for a vector whose least ZX sums are
-  // `least`: per lane (H << 32) | 2^15, H of this vector's own lanes.
+  // `least`: per lane the 32-bit halves of (H << 32) | 2^15, H of this
+  // vector's own lanes, each less 1, for a signed compare (lane_rounding.h).
   static PassLimit PassLimitOf(Real least) {
-    return _mm256_or_si256(CancellationLimitOf(least), _mm256_set1_epi64x(kLeastDropped));
+    return _mm256_sub_epi32(
+        _mm256_or_si256(CancellationLimitOf(least), _mm256_set1_epi64x(kLeastDropped)),
+        _mm256_set1_epi32(1));
   }
 
   // One common pass of a normal band: when q is at most the stay limit
   // and, in every lane, the least of the low halves of both shifted sums
   // (kKeep) is at least 2^15 and the high half of the shifted ZX sum is at
-  // least H (`limit`), advances the vector (ZX and ZY rounded from the bits
+  // least H (`limit`, compared signed: one compare where an unsigned one
+  // takes two), advances the vector (ZX and ZY rounded from the bits
   // of their sums, as BothClear rounds them) and returns true; otherwise
   // leaves it. Written out with c, the limits and the rounding mask read
   // from memory, so that the four vectors' iterates and the two constants
@@ -284,8 +288,7 @@ struct Avx2Form {
         "vpand %[keep], %%ymm14, %[y_next]\n\t"
         "vpminud %[y_next], %%ymm12, %[y_next]\n\t"    /* the low halves' least */
         "vpblendd $0xaa, %%ymm12, %[y_next], %%ymm12\n\t"  /* beside x's high half */
-        "vpmaxud %[limit], %%ymm12, %[y_next]\n\t"
-        "vpcmpeqd %[y_next], %%ymm12, %%ymm12\n\t"     /* each half at least its limit */
+        "vpcmpgtd %[limit], %%ymm12, %%ymm12\n\t"      /* each half above its limit less 1 */
         "vandpd %%ymm15, %%ymm12, %%ymm12\n\t"
         "vmovmskps %%ymm12, %[lanes]\n\t"
         "vpand %[round], %%ymm13, %[x_next]\n\t"       /* the bits less the dropped ones */
