@@ -126,6 +126,11 @@
 // above), so each is the same single rounding of the same exact sum as the
 // product followed by the addition, with the same infinities, not-a-number
 // values and signs of zero; the compiler never fuses anything itself.
+// The written-out passes of the 4-lane form take ZY's sum as RN(ZX*(ZY+ZY)
+// + CY), doubling ZY, whose chain from the pass before is the shorter:
+// both doublings are exact (ZX and ZY are a point's c or 32-bit reals of a
+// pass whose q was at most 2^100, far inside the double range), so
+// ZX*(ZY+ZY) is the same exact product as (ZX+ZX)*ZY, rounded the same.
 //
 // The range holds by the band's points. ZY's sum P + CY is zero or at
 // least 2^-108 in magnitude when |CY| >= 2^-60 (P = 2 ZX ZY is a multiple

@@ -153,7 +153,8 @@ struct Avx2Form {
   static Hazards NoHazards() { return {_mm256_set1_epi64x(-1), _mm256_setzero_si256()}; }
 
   // One common pass of a normal band of four vectors without its tests:
-  // the arithmetic of CommonPassNormal (FusedSumsOf, each operation
+  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY doubled rather than
+  // ZX, the same sums: lane_rounding.h, "Fused sums"; each operation
   // rounding once), ZX and ZY rounded from the bits of their sums as
   // BothClear rounds them, and what the tests look at noted in `h`. Written
   // out so that the iterates, the extremes and the constants stay in the
@@ -173,8 +174,8 @@ struct Avx2Form {
     const __m256i dropped = _mm256_set1_epi64x(kDropped);
 #define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
   "vmulpd " Y ", " Y ", %%ymm13\n\t"       /* Y2e = ZY ZY */                          \
-  "vaddpd " X ", " X ", %%ymm14\n\t"       /* ZX + ZX */                              \
-  "vfmadd213pd " CY "(%[c]), " Y ", %%ymm14\n\t" /* ZY's sum (ZX + ZX) ZY + CY */     \
+  "vaddpd " Y ", " Y ", %%ymm14\n\t"       /* ZY + ZY */                              \
+  "vfmadd213pd " CY "(%[c]), " X ", %%ymm14\n\t" /* ZY's sum ZX (ZY + ZY) + CY */     \
   "vmovapd %%ymm13, %%ymm15\n\t"                                                     \
   "vfmadd231pd " X ", " X ", %%ymm15\n\t"  /* q = ZX ZX + Y2e */                      \
   "vfmsub231pd " X ", " X ", %%ymm13\n\t"  /* d1 = ZX ZX - Y2e */                     \
@@ -275,8 +276,8 @@ struct Avx2Form {
     Real x_next, y_next;
     unsigned lanes;
     asm("vmulpd %[y], %[y], %%ymm13\n\t"               /* Y2e = ZY ZY */
-        "vaddpd %[x], %[x], %%ymm14\n\t"               /* ZX + ZX */
-        "vfmadd213pd %[cy], %[y], %%ymm14\n\t"         /* ZY's sum (ZX + ZX) ZY + CY */
+        "vaddpd %[y], %[y], %%ymm14\n\t"               /* ZY + ZY */
+        "vfmadd213pd %[cy], %[x], %%ymm14\n\t"         /* ZY's sum ZX (ZY + ZY) + CY */
         "vmovapd %%ymm13, %%ymm15\n\t"
         "vfmadd231pd %[x], %[x], %%ymm15\n\t"          /* q = ZX ZX + Y2e */
         "vfmsub231pd %[x], %[x], %%ymm13\n\t"          /* d1 = ZX ZX - Y2e */
