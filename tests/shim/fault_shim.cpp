@@ -37,6 +37,16 @@
 //                             to itself as it looks at the clock, on any
 //                             machine (for runs on one thread: a timed wait
 //                             on that clock would wait the time it skipped)
+//   FAULT_CUT_SUFFIX=name     emptying a file whose path ends in `name` while
+//                             it holds bytes (an open with O_TRUNC, or
+//                             ftruncate() to 0): with FAULT_CUT_REFUSE=1 it
+//                             fails with EIO and leaves the file as it was;
+//                             with FAULT_CUT_HOLD=path it first makes `path`
+//                             and waits until `path` is gone. While it waits,
+//                             a futex wait made through syscall() (the job's
+//                             own waits; the library's do not come here) makes
+//                             `path.waited` once, and so does a hold on the
+//                             thread that waits for it (an open's)
 //   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
 //   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
 //                             descriptor (-1 for a call on a path) and its
@@ -53,6 +63,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <atomic>
 #include <ctime>
 #include <new>
@@ -130,6 +142,58 @@ bool Held(int fd) {
          PathEndsWith(fd, "FAULT_HOLD_SUFFIX");
 }
 
+// -- The cut ----------------------------------------------------------------
+
+std::atomic<bool> cut_held{false};  // a cut waits for its hold to go
+std::atomic<bool> wait_marked{false};
+
+void MakeFile(const std::string& path) {
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Next<int (*)(int)>("close");
+  const int made = real_open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (made >= 0) real_close(made);
+}
+
+bool Exists(const char* path) {
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  struct stat st;
+  return real_stat(path, &st) == 0;
+}
+
+// Someone waits for the held cut: the mark says so, once.
+void MarkWait() {
+  const char* hold = std::getenv("FAULT_CUT_HOLD");
+  if (hold != nullptr && !wait_marked.exchange(true)) MakeFile(std::string(hold) + ".waited");
+}
+
+// Whether emptying the file of `path` now is the cut the knobs act on.
+bool IsTheCut(const std::string& path) {
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  const char* suffix = std::getenv("FAULT_CUT_SUFFIX");
+  struct stat st;
+  return suffix != nullptr && *suffix != '\0' && EndsWith(path, suffix) &&
+         real_stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The knobs' part of the cut: false (errno EIO) when it is refused; a hold
+// waits here first, `on_waiting_thread` when the thread held is the one
+// that would wait for the cut.
+bool CutGoesOn(bool on_waiting_thread) {
+  if (const char* hold = std::getenv("FAULT_CUT_HOLD")) {
+    cut_held.store(true);
+    MakeFile(hold);
+    if (on_waiting_thread) MarkWait();
+    const struct timespec look = {0, 1000000};
+    while (Exists(hold)) ::nanosleep(&look, nullptr);
+    cut_held.store(false);
+  }
+  if (std::getenv("FAULT_CUT_REFUSE") != nullptr) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
 // Read at every call: the first allocations come before the environment is
 // there to be read.
 std::size_t AllocationLimit() {
@@ -149,7 +213,27 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(args);
   }
   if (CountdownFails("open", path)) return -1;
+  if ((flags & O_TRUNC) != 0 && IsTheCut(path) && !CutGoesOn(true)) return -1;
   return real(path, flags, mode);
+}
+
+extern "C" int ftruncate(int fd, off_t size) {
+  static auto real = Next<int (*)(int, off_t)>("ftruncate");
+  if (size == 0 && IsTheCut(PathOf(fd)) && !CutGoesOn(false)) return -1;
+  return real(fd, size);
+}
+
+extern "C" long syscall(long number, ...) {
+  static auto real = Next<long (*)(long, ...)>("syscall");
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_futex && (a[1] & ~FUTEX_PRIVATE_FLAG) == FUTEX_WAIT && cut_held.load()) {
+    MarkWait();
+  }
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 extern "C" int close(int fd) {
