@@ -27,19 +27,11 @@
 // memory; the file then holds a prefix of whole records, with at most one
 // torn record, as before.
 //
-// The disk room of the records to come is set aside before the first
-// write, without changing the file's size or bytes (writes into room set
-// aside cost the file system less). The ends above give back what the
-// records did not fill; any other end (a kill, another statement's failure
-// report) leaves that room, never a byte, beyond the file's end.
-//
-// An existing file that the first record creates anew is cut aside
-// (host::CreateFileCutAside) while the records go on gathering, up to
-// kCutBacklogBytes of them: the first write, and the break, wait for the
-// cut, and where the system refuses it the end is the statement's failure
-// report of its create (3012), with nothing written, as the create's own
-// failure leaves the file. A kill meanwhile finds the old file, or the file
-// cut, as a kill during the first record's create does.
+// The disk room of the records to come is set aside at the first record,
+// without changing the file's size or bytes (writes into room set aside
+// cost the file system less). The ends above give back what the records
+// did not fill; any other end (a kill, another statement's failure report)
+// leaves that room, never a byte, beyond the file's end.
 //
 // A batch is sent when it reaches kBatchBytes, and when its oldest record
 // has waited kLongestHold (checked as records arrive, and by SendIfDue), so
@@ -68,10 +60,6 @@ struct RecordStatement {
 };
 
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
-// The records a cut in flight lets gather: about 4 ms of the fastest
-// scan's records (1.7 MB a millisecond on 15 threads), the cut's time for a
-// file of that scan's size that the system still holds in its cache.
-constexpr std::size_t kCutBacklogBytes = std::size_t{8} << 20;
 constexpr std::chrono::milliseconds kLongestHold{50};
 
 // Starts gathering the records of `statement` (its channel open), of which

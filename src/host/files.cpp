@@ -9,7 +9,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "host/cut_aside.h"
 #include "host/host.h"
 
 namespace host {
@@ -94,31 +93,6 @@ int CreateFile(const std::string& name) {
   return cut < 0 ? cut : HandedOnFromItsCut(cut);
 }
 
-namespace {
-
-// Below this size a cut takes the system less than starting a thread.
-constexpr long long kCutAsideBytes = 1LL << 20;
-
-bool WorthCuttingAside(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size >= kCutAsideBytes;
-}
-
-}  // namespace
-
-int CreateFileCutAside(const std::string& name) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || !WorthCuttingAside(st)) return CreateFile(name);
-  const int handle = OpenForWriting(name, O_RDWR | O_CREAT);
-  if (handle < 0) return handle;
-  if (::fstat(handle, &st) != 0 || !WorthCuttingAside(st)) {
-    // Another file than the one looked at: cut here, as CreateFile does.
-    ::close(handle);
-    return CreateFile(name);
-  }
-  CutAside(handle);
-  return handle;
-}
-
 // Opened for reading first, so without blocking: a FIFO then reads short or
 // fails at once instead of waiting for a writer that may never come.
 int OpenReadWrite(const std::string& name) { return OpenForWriting(name, O_RDWR | O_NONBLOCK); }
@@ -135,10 +109,7 @@ int OpenReadOnly(const std::string& name) {
   return fd;
 }
 
-bool CloseFile(int handle) {
-  ForgetCut(handle);
-  return ::close(handle) == 0;
-}
+bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
@@ -181,7 +152,6 @@ bool IsExistingNonDirectory(const std::string& name) {
 }
 
 long ReadFile(int handle, void* buffer, std::size_t count) {
-  AwaitCut(handle);
   ssize_t n;
   do {
     n = ::read(handle, buffer, count);
@@ -215,7 +185,6 @@ WholeFileEnd ReadWholeFile(const std::string& name, std::string& bytes, std::siz
 
 long WriteFile(int handle, const void* buffer, std::size_t count) {
   if (handle == kStandardOutput || handle == kStandardError) EraseOverlay();
-  AwaitCut(handle);
   ssize_t n;
   do {
     n = ::write(handle, buffer, count);
@@ -235,23 +204,19 @@ bool IsPipe(int handle) {
 }
 
 long long TellFile(int handle) {
-  AwaitCut(handle);
   return static_cast<long long>(::lseek(handle, 0, SEEK_CUR));
 }
 
 bool SeekFile(int handle, long long position) {
-  AwaitCut(handle);
   return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) == position;
 }
 
 long long FileSize(int handle) {
-  AwaitCut(handle);
   struct stat st;
   return ::fstat(handle, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 bool CutFile(int handle, long long size) {
-  AwaitCut(handle);
   int result;
   do {
     result = ::ftruncate(handle, static_cast<off_t>(size));
@@ -260,7 +225,6 @@ bool CutFile(int handle, long long size) {
 }
 
 bool ReserveFileRoom(int handle, long long bytes) {
-  AwaitCut(handle);
   struct stat st;
   if (bytes <= 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const off_t from = ::lseek(handle, 0, SEEK_CUR);
@@ -284,7 +248,6 @@ bool ReserveFileRoom(int handle, long long bytes) {
 }
 
 void ReleaseFileRoom(int handle) {
-  AwaitCut(handle);
   // Cutting a file to its own size drops what lies beyond its end.
   struct stat st;
   if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return;

@@ -48,23 +48,6 @@ std::string MapExistingName(std::string_view name);
 // Create or cut to zero; read-write. A regular file comes back on a handle
 // of its own, not the one that cut it (files.cpp says why).
 int CreateFile(const std::string& name);
-// CreateFile for a writer with other work before its first byte: an
-// existing regular file of a megabyte or more comes back at once, open at
-// offset 0, while a thread of its own cuts it to zero (cut_aside.cpp says
-// why). Every call of this layer on the handle, and the end of the process,
-// waits for the cut first; FinishCut says how it went.
-int CreateFileCutAside(const std::string& name);
-// Waits for the cut of `handle` when one is in flight for it: false, with
-// errno set, when the system refused to cut the file, which is then as it
-// was (CreateFile would have failed); true otherwise. Async-signal-safe.
-bool FinishCut(int handle);
-// Whether the cut of `handle` is still in flight; never waits.
-bool CutInFlight(int handle);
-// Room that the caller of CreateFileCutAside fills while the cut is in
-// flight (page-aligned): the cutter makes its pages present before it cuts,
-// so that the caller meets none of the faults of their first touch. One
-// room, for every cut to come.
-void RoomWhileCutting(void* room, std::size_t bytes);
 int OpenReadWrite(const std::string& name);  // existing file, read-write, offset 0
 int OpenReadOnly(const std::string& name);   // existing file, read only
 bool CloseFile(int handle);
@@ -143,8 +126,6 @@ bool ForEachEnvironmentEntry(Visit visit);
 // is none or its value is empty (a setting set to nothing counts as unset).
 std::optional<std::string> SettingValue(std::string_view name);
 
-// Ends the process with `status`, once a cut in flight is made
-// (CreateFileCutAside). Async-signal-safe.
 [[noreturn]] void ExitProcess(int status);
 
 // Replaces the process with `program` (execv): the same process id, the

@@ -8,15 +8,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/cut_aside.h"
 #include "host/host.h"
 
 namespace host {
 
-void ExitProcess(int status) {
-  AwaitCutInFlight();
-  ::_exit(status);
-}
+void ExitProcess(int status) { ::_exit(status); }
 
 int ReplaceProcess(const std::string& program, char** argv) {
   ::execv(program.c_str(), argv);

@@ -83,16 +83,15 @@ ChannelConnection& EnterConnection(Channel channel) {
   }
 }
 
-// Creates the file anew (cutting an existing one to zero, or leaving the
-// cut in flight when `cut_aside`) and binds it to a slot. Returns the
-// handle, or raises 3038, 3035 or 3012.
-int CreateAndBind(ChannelConnection& connection, bool cut_aside = false) {
+// Creates the file anew (cutting an existing one to zero) and binds it to a
+// slot. Returns the handle, or raises 3038, 3035 or 3012.
+int CreateAndBind(ChannelConnection& connection) {
   OpenFileSlot* slot = FreeSlot();
   if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);
   std::string name = connection.file_name.empty()
                          ? ResolvedName(DefaultFileName(connection.channel))
                          : ResolvedName(connection.file_name);
-  int handle = cut_aside ? host::CreateFileCutAside(name) : host::CreateFile(name);
+  int handle = host::CreateFile(name);
   if (handle < 0) run::RaiseFailure(run::err::kCreateOrOpen);
   TakeSlot(slot, connection.channel, handle, std::move(name));
   connection.open_at_system_level = true;
@@ -141,7 +140,7 @@ int HandleForStatement(Channel channel, FirstUse use) {
     connection->file_name = std::move(name);
   }
   if (connection->open_at_system_level) return FindOpenFile(channel)->handle;
-  if (use != FirstUse::Read) return CreateAndBind(*connection, use == FirstUse::RecordWrite);
+  if (use == FirstUse::Write) return CreateAndBind(*connection);
 
   OpenFileSlot* slot = FreeSlot();
   if (slot == nullptr) run::RaiseFailure(run::err::kNoFileSlot);

@@ -100,13 +100,8 @@ void CloseChannel(std::uint16_t statement, const run::Routine& routine, Channel 
 
 // First use by a read or a write: opens (read) or creates (write) the file
 // of a connection that is not yet open at the system level, and binds the
-// standard channels. Raises the failure of the statement in progress. A
-// record write's create may leave the cut of an existing file in flight
-// (host::CreateFileCutAside): the record writer settles it before its
-// first byte (host::FinishCut) and before any failure of its own steps,
-// and fails with 3012 where the system refused it, as the create would
-// have.
-enum class FirstUse { Read, Write, RecordWrite };
+// standard channels. Raises the failure of the statement in progress.
+enum class FirstUse { Read, Write };
 int HandleForStatement(Channel channel, FirstUse use);
 
 // Closes and deletes the files of scratch connections (the stop does this).

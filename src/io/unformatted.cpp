@@ -84,43 +84,24 @@ void FrameRecords(const std::int16_t* items, std::size_t count, std::size_t reco
   }
 }
 
-namespace {
-
-// The cut of the record's file, where its create left it in flight, made:
-// 3012 where the system refused it.
-void SettleRecordFile() {
-  if (!host::FinishCut(record_write.handle)) run::RaiseFailure(run::err::kCreateOrOpen);
-}
-
-// A failure of the record's own steps after its create: the create's own
-// failure, where its cut is still in flight and the system refuses it,
-// comes first, as the create came first.
-[[noreturn]] void FailRecord(ErrorNumber error) {
-  SettleRecordFile();
-  run::RaiseFailure(error);
-}
-
-}  // namespace
-
 void BeginRecordWrite(std::uint16_t statement, const run::Routine& routine, Channel channel) {
   run::BeginStatement(statement, routine);
   // A file that existed at its open is created anew by its first record.
-  record_write.handle = HandleForStatement(channel, FirstUse::RecordWrite);
+  record_write.handle = HandleForStatement(channel, FirstUse::Write);
   record_write.fill = 4;
   record_write.limit = 4 + static_cast<std::size_t>(MaxRecordLength);
   if (FindConnection(channel)->form != Form::Unformatted) {
-    FailRecord(run::err::kFormattedRecordWrite);
+    run::RaiseFailure(run::err::kFormattedRecordWrite);
   }
 }
 
 void PutInt16(std::int16_t value) {
-  if (record_write.fill + 2 > record_write.limit) FailRecord(run::err::kRecordTooLong);
+  if (record_write.fill + 2 > record_write.limit) run::RaiseFailure(run::err::kRecordTooLong);
   StoreItem(RecordBuffer + record_write.fill, value);
   record_write.fill += 2;
 }
 
 void EndRecordWrite() {
-  SettleRecordFile();
   // The whole record goes out even where its data exceed 65527 bytes and the
   // length fields can no longer describe it.
   const std::size_t size = StoreLengths(RecordBuffer, record_write.fill - 4);

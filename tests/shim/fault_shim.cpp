@@ -41,12 +41,9 @@
 //                             it holds bytes (an open with O_TRUNC, or
 //                             ftruncate() to 0): with FAULT_CUT_REFUSE=1 it
 //                             fails with EIO and leaves the file as it was;
-//                             with FAULT_CUT_HOLD=path it first makes `path`
-//                             and waits until `path` is gone. While it waits,
-//                             a futex wait made through syscall() (the job's
-//                             own waits; the library's do not come here) makes
-//                             `path.waited` once, and so does a hold on the
-//                             thread that waits for it (an open's)
+//                             with FAULT_CUT_HOLD=path, once the file is
+//                             empty, the call makes `path` and returns only
+//                             when `path` is gone (a cut that takes long)
 //   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
 //   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
 //                             descriptor (-1 for a call on a path) and its
@@ -63,8 +60,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <atomic>
 #include <ctime>
 #include <new>
@@ -144,28 +139,6 @@ bool Held(int fd) {
 
 // -- The cut ----------------------------------------------------------------
 
-std::atomic<bool> cut_held{false};  // a cut waits for its hold to go
-std::atomic<bool> wait_marked{false};
-
-void MakeFile(const std::string& path) {
-  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  static auto real_close = Next<int (*)(int)>("close");
-  const int made = real_open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (made >= 0) real_close(made);
-}
-
-bool Exists(const char* path) {
-  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
-  struct stat st;
-  return real_stat(path, &st) == 0;
-}
-
-// Someone waits for the held cut: the mark says so, once.
-void MarkWait() {
-  const char* hold = std::getenv("FAULT_CUT_HOLD");
-  if (hold != nullptr && !wait_marked.exchange(true)) MakeFile(std::string(hold) + ".waited");
-}
-
 // Whether emptying the file of `path` now is the cut the knobs act on.
 bool IsTheCut(const std::string& path) {
   static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
@@ -175,23 +148,25 @@ bool IsTheCut(const std::string& path) {
          real_stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-// The knobs' part of the cut: false (errno EIO) when it is refused; a hold
-// waits here first, `on_waiting_thread` when the thread held is the one
-// that would wait for the cut.
-bool CutGoesOn(bool on_waiting_thread) {
-  if (const char* hold = std::getenv("FAULT_CUT_HOLD")) {
-    cut_held.store(true);
-    MakeFile(hold);
-    if (on_waiting_thread) MarkWait();
-    const struct timespec look = {0, 1000000};
-    while (Exists(hold)) ::nanosleep(&look, nullptr);
-    cut_held.store(false);
-  }
-  if (std::getenv("FAULT_CUT_REFUSE") != nullptr) {
-    errno = EIO;
-    return false;
-  }
+bool CutRefused() {
+  if (std::getenv("FAULT_CUT_REFUSE") == nullptr) return false;
+  errno = EIO;
   return true;
+}
+
+// The hold of a cut just made: its mark made, then a look each millisecond
+// until the test takes it away.
+void HoldCut() {
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Next<int (*)(int)>("close");
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  const char* hold = std::getenv("FAULT_CUT_HOLD");
+  if (hold == nullptr) return;
+  const int made = real_open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (made >= 0) real_close(made);
+  const struct timespec look = {0, 1000000};
+  struct stat st;
+  while (real_stat(hold, &st) == 0) ::nanosleep(&look, nullptr);
 }
 
 // Read at every call: the first allocations come before the environment is
@@ -213,27 +188,22 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(args);
   }
   if (CountdownFails("open", path)) return -1;
-  if ((flags & O_TRUNC) != 0 && IsTheCut(path) && !CutGoesOn(true)) return -1;
+  if ((flags & O_TRUNC) != 0 && IsTheCut(path)) {
+    if (CutRefused()) return -1;
+    const int fd = real(path, flags, mode);
+    if (fd >= 0) HoldCut();
+    return fd;
+  }
   return real(path, flags, mode);
 }
 
 extern "C" int ftruncate(int fd, off_t size) {
   static auto real = Next<int (*)(int, off_t)>("ftruncate");
-  if (size == 0 && IsTheCut(PathOf(fd)) && !CutGoesOn(false)) return -1;
-  return real(fd, size);
-}
-
-extern "C" long syscall(long number, ...) {
-  static auto real = Next<long (*)(long, ...)>("syscall");
-  va_list args;
-  va_start(args, number);
-  long a[6];
-  for (long& argument : a) argument = va_arg(args, long);
-  va_end(args);
-  if (number == SYS_futex && (a[1] & ~FUTEX_PRIVATE_FLAG) == FUTEX_WAIT && cut_held.load()) {
-    MarkWait();
-  }
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (size != 0 || !IsTheCut(PathOf(fd))) return real(fd, size);
+  if (CutRefused()) return -1;
+  const int result = real(fd, size);
+  if (result == 0) HoldCut();
+  return result;
 }
 
 extern "C" int close(int fd) {
