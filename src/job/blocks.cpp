@@ -10,6 +10,7 @@
 
 #include "batch/batch.h"
 #include "checkpoint/checkpoint.h"
+#include "host/host.h"
 #include "job/job.h"
 #include "job/statements.h"
 #include "progress/progress.h"
@@ -54,7 +55,11 @@ void OpenResultFile() {
   OpenOrStop(83, run::PLAVEN, kResultChannel,
              {.file_name = kResultFileName, .mode = "WRITE", .form = "UNFORMATTED"},
              "error opening outfile plaven.bin");
-  const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV};
+  // A thread of its own may write the records where no progress line and no
+  // checkpoint show how far they are.
+  const bool write_aside = !checkpoint::Kept() && !host::IsTerminal(host::kStandardError);
+  const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV,
+                                          write_aside};
   batch::BeginRecords(records, RecordsLeft());
   checkpoint::BeginRecords(records);
 }

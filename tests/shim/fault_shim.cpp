@@ -14,6 +14,12 @@
 //                             with FAULT_WRITE_FULL_AT=n the same, and every
 //                             write from offset n on fails with ENOSPC (the
 //                             disk is full from byte n)
+//   FAULT_WRITE_HOLD=path     with FAULT_WRITE_SUFFIX and FAULT_WRITE_HOLD_AT=n:
+//                             the first write() to the file that starts at
+//                             offset n or beyond is made (or fails, as the
+//                             knobs above say), then makes `path` and
+//                             returns only when `path` is gone (a write
+//                             that takes long)
 //   FAULT_HOLD_SUFFIX=name    with FAULT_HOLD_AT=n: a write() to a file whose
 //                             path ends in `name` that starts at offset n or
 //                             beyond finds no room (EAGAIN, as a pipe nobody
@@ -217,7 +223,51 @@ extern "C" int close(int fd) {
   return result;
 }
 
+namespace {
+
+ssize_t WriteAsTheKnobsSay(int fd, const void* buffer, size_t count);
+
+// Whether this write is the one FAULT_WRITE_HOLD holds (the first from its
+// offset on).
+bool HoldsThisWrite(int fd) {
+  static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
+  static std::atomic<bool> held{false};
+  const char* at = std::getenv("FAULT_WRITE_HOLD_AT");
+  if (std::getenv("FAULT_WRITE_HOLD") == nullptr || at == nullptr ||
+      !PathEndsWith(fd, "FAULT_WRITE_SUFFIX") || real_lseek(fd, 0, SEEK_CUR) < std::atoll(at)) {
+    return false;
+  }
+  return !held.exchange(true);
+}
+
+// The hold of a write just made: its mark made, then a look each
+// millisecond until the test takes it away.
+void HoldWrite() {
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Next<int (*)(int)>("close");
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  const char* hold = std::getenv("FAULT_WRITE_HOLD");
+  const int made = real_open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (made >= 0) real_close(made);
+  const struct timespec look = {0, 1000000};
+  struct stat st;
+  while (real_stat(hold, &st) == 0) ::nanosleep(&look, nullptr);
+}
+
+}  // namespace
+
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  if (!HoldsThisWrite(fd)) return WriteAsTheKnobsSay(fd, buffer, count);
+  const ssize_t result = WriteAsTheKnobsSay(fd, buffer, count);
+  const int error = errno;
+  HoldWrite();
+  errno = error;
+  return result;
+}
+
+namespace {
+
+ssize_t WriteAsTheKnobsSay(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
   const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
@@ -254,6 +304,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   if (CountdownFailsOnFd("write", fd)) return -1;
   return real(fd, buffer, count);
 }
+
+}  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
