@@ -44,12 +44,18 @@ struct Stream {
 };
 
 Stream stream;
-// The writer's ring holds the records of the few milliseconds its create
-// takes, at the pace the workers give them, with room to spare; the
-// statement's own writes use its first kBatchBytes.
+// The statement's own writes use a buffer of kBatchBytes. The writer's ring
+// holds the records of the few milliseconds its create takes, at the pace
+// the workers give them, with room to spare; it is taken in large pages, as
+// touching it page by page for the first time costs the statement's thread
+// more than the writes it hands on.
 constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 static_assert(kRingBytes >= kBatchBytes);
-alignas(64) std::uint8_t buffer[kRingBytes];
+alignas(64) std::uint8_t batch_buffer[kBatchBytes];
+std::uint8_t* ring = nullptr;
+// The bytes in use: the batch buffer, or the ring once the writer puts the
+// records (set before `aside`).
+std::uint8_t* buffer = batch_buffer;
 std::atomic<std::size_t> committed{0};
 std::atomic<std::size_t> sent{0};
 std::atomic<int> break_handle{-1};
@@ -269,17 +275,24 @@ bool StartWriter() {
   if (2 * s.items > io::MaxRecordLength) return false;
   std::string name = io::NameToCreate(s.channel);
   if (name.empty() || !host::IsRegularFile(name)) return false;
+  if (ring == nullptr) ring = static_cast<std::uint8_t*>(host::MapLargeBuffer(kRingBytes));
+  if (ring == nullptr) return false;
   writer.name = std::move(name);
   writer.create.store(kCreating);
   // A break that comes meanwhile finds the writer started, or none.
   host::HoldBreakSignals();
+  buffer = ring;
   bool started;
   {
     const host::AllSignalsHeld held;
     started = writer.thread.Start(WriterBody, nullptr, kWriterStack);
   }
-  if (started) aside.store(true);
-  else writer.create.store(kNoCreate);
+  if (started) {
+    aside.store(true);
+  } else {
+    buffer = batch_buffer;
+    writer.create.store(kNoCreate);
+  }
   host::ReleaseBreakSignals();
   return started;
 }
@@ -313,6 +326,7 @@ void BeginRecords(const RecordStatement& statement, std::uint64_t expected) {
   sent.store(0);
   break_handle.store(-1);
   aside.store(false);
+  buffer = batch_buffer;
   writer.create.store(kNoCreate);
   writer.busy.store(false);
   writer.stopping.store(false);
