@@ -68,10 +68,11 @@ using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t
 // is made again by a thread that would otherwise wait, and the first copy
 // finished is handed on. With hooks, `overdue` alone says which bands are
 // overdue (the clock is not looked at), and `event` hears, on the thread
-// that makes it, each step of a band that is copied (and of every band
-// finished: kFirstFinished and its kFirstUsed or kFirstUnused), so that a
-// test can hold one maker until another has reached a step.
+// that makes it, each step of a band's first maker (of every band made
+// beside workers) and of its copy, so that a test can hold one maker until
+// another has reached a step.
 enum class CopyEvent {
+  kFirstBegun,     // the band's first maker begins it
   kCopyBegun,      // a thread begins a copy of the band
   kFirstFinished,  // the band's first maker has finished it, not yet handed it over
   kCopyFinished,   // the copy is finished, not yet handed over

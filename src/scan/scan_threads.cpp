@@ -101,12 +101,14 @@ constexpr std::int64_t kCallerPart = 4;
 // that the process would unmap again at the end, one thread at a time.
 constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 // A band is overdue, and worth making again, once its maker has been at it
-// kCopyAfter times as long as its passes should take at the scan's rate so
-// far, plus kCopyLeast: a band's passes are known only roughly before it is
-// made (its rows differ from the last bands'), while a maker that lost its
-// CPU is held up for milliseconds.
+// kCopyAfter times as long as its points took in the slowest of the bands
+// nearest to it that are finished (up to kCopyNeighbours on either side),
+// plus kCopyLeastNs. Neighbouring rows take about the same time, while the
+// passes of a band are known only roughly before it is made; and a maker
+// that lost its CPU to another process is held up for milliseconds.
 constexpr double kCopyAfter = 3.0;
 constexpr std::int64_t kCopyLeastNs = 200'000;
+constexpr std::int64_t kCopyNeighbours = 4;
 // A copy is made this many points at a time, and given up between two
 // pieces once the band's first maker has handed its own over: the copying
 // thread is soon back to its bands, or to handing on.
@@ -276,7 +278,9 @@ struct Slot {
   std::atomic<int> waiters{0};          // workers that wait for it
   std::atomic<std::int64_t> claimed{-1};  // the band made in it
   std::atomic<std::int64_t> since{0};     // when that band was claimed, in ns
-  std::atomic<double> expected{0.0};      // the passes it should take
+  std::atomic<std::int64_t> points{0};    // its length
+  std::atomic<std::int64_t> timed{-1};    // the band whose first maker's time is in:
+  std::atomic<double> ns_per_point{0.0};  // its time by its points
   std::atomic<std::int64_t> copied{-1};   // the band last copied
   std::atomic<bool> busy{false};          // the band's first maker writes `product`
   std::int64_t begin = 0, length = 0;     // the band's points, under the claim
@@ -314,7 +318,6 @@ struct Schedule {
   std::atomic<std::int64_t> band_count{std::numeric_limits<std::int64_t>::max()};
   std::atomic<std::int64_t> handed{0};  // bands handed on
   std::atomic<bool> abandoned{false};
-  std::atomic<double> ns_per_pass{0.0};  // the bands' rate so far, under `claim`; 0 before the first
 
   std::mutex lock;
   std::condition_variable band_ready;  // for the calling thread
@@ -349,18 +352,13 @@ struct Schedule {
     }
   }
   Product* SpareOf(int maker) { return spares ? spares[maker].get() : nullptr; }
-  // Takes in a finished band's rate: a running mean, in which a band
-  // whose maker lost its CPU counts as at most twice the rate so far.
-  void Timed(std::uint64_t passes, std::int64_t ns) {
-    if (passes == 0) return;
-    const double sample = static_cast<double>(ns) / static_cast<double>(passes);
-    const double rate = ns_per_pass.load();
-    ns_per_pass.store(rate == 0.0 ? sample : (7 * rate + std::min(sample, 2 * rate)) / 8);
-  }
   void Tell(std::int64_t band, CopyEvent event) const {
     if (delivery.hooks && delivery.hooks->event) delivery.hooks->event(band, event);
   }
   Slot& SlotOf(std::int64_t band) { return *slots[static_cast<std::size_t>(band % slot_count)]; }
+  const Slot& SlotOf(std::int64_t band) const {
+    return *slots[static_cast<std::size_t>(band % slot_count)];
+  }
   // The scratch of the thread numbered `maker` (0 to threads - 1).
   PointOutcome* ScratchOf(int maker) { return scratch ? scratch.get() + maker * room : nullptr; }
 };
@@ -377,16 +375,17 @@ struct Claim {
 
 // What a thread that makes bands keeps: its scratch and its room for a
 // copy (see Schedule), the band last copied there, its counts, and the
-// length, passes and time of its last band, for the band sizes and the rate.
+// length and passes of its last band, for the band sizes.
 struct BandMaker {
   BandMaker(PointOutcome* room, Product* copy_room) : scratch(room), spare(copy_room) {}
   PointOutcome* scratch;
   Product* spare;
   std::int64_t spare_band = -1;  // the band in `spare`, until handed on
+  // Whether `spare` is free, with `handed` bands handed on.
+  bool CanCopy(std::int64_t handed) const { return spare != nullptr && handed > spare_band; }
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
-  std::int64_t ns_done = 0;
   bool still_makes = true;  // the calling thread's: whether it goes on making bands
 };
 
@@ -400,20 +399,18 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
   std::lock_guard<std::mutex> hold(s.claim);
   if (maker.length_done > 0) {
     s.sizer.Seen(maker.length_done, maker.passes_done);
-    s.Timed(maker.passes_done, maker.ns_done);
     maker.length_done = 0;
   }
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
   if (s.handed.load() + s.slot_count <= s.bands || s.SlotOf(s.bands).busy.load()) {
     return {.held_up = s.bands};
   }
-  const double per_point = s.sizer.PerPoint();
   Claim c{s.bands++, s.sizer.claimed, s.sizer.Next(by_caller ? kCallerPart : 1)};
   assert(c.begin % NV == 0);
   Slot& slot = s.SlotOf(c.band);
   slot.begin = c.begin;
   slot.length = c.length;
-  slot.expected.store(per_point * static_cast<double>(c.length));
+  slot.points.store(c.length);
   slot.since.store(NowNs());
   slot.busy.store(true);
   slot.claimed.store(c.band);
@@ -421,18 +418,27 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
   return c;
 }
 
-// When the band in `slot` becomes overdue, in ns, at the rate so far (none
-// known: never).
-std::int64_t DueOf(const Schedule& s, const Slot& slot) {
-  const double rate = s.ns_per_pass.load();
-  if (rate == 0.0) return std::numeric_limits<std::int64_t>::max();
-  return slot.since.load() +
-         static_cast<std::int64_t>(kCopyAfter * slot.expected.load() * rate) + kCopyLeastNs;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// When `band`, in `slot`, becomes overdue, in ns (see kCopyAfter); never
+// while none of its neighbours is finished.
+std::int64_t DueOf(const Schedule& s, const Slot& slot, std::int64_t band) {
+  double slowest = 0.0;
+  for (std::int64_t near = std::max<std::int64_t>(0, band - kCopyNeighbours);
+       near <= band + kCopyNeighbours; ++near) {
+    const Slot& other = s.SlotOf(near);
+    if (near != band && other.timed.load() == near) {
+      slowest = std::max(slowest, other.ns_per_point.load());
+    }
+  }
+  if (slowest == 0.0) return kNever;
+  return slot.since.load() + kCopyLeastNs +
+         static_cast<std::int64_t>(kCopyAfter * slowest * static_cast<double>(slot.points.load()));
 }
 
 bool Overdue(const Schedule& s, const Slot& slot, std::int64_t band, std::int64_t now) {
   if (const BandCopyHooks* hooks = s.delivery.hooks) return hooks->overdue && hooks->overdue(band);
-  return now >= DueOf(s, slot);
+  return now >= DueOf(s, slot, band);
 }
 
 // Whether `band` is claimed, not finished, and not copied.
@@ -468,19 +474,19 @@ Copy ClaimCopy(Schedule& s, std::int64_t from, std::int64_t last) {
 // The earliest time a band in flight without a copy becomes overdue, with
 // the tests' hooks the next look; none when no band may need a copy.
 std::optional<Clock::time_point> NextCopyDue(const Schedule& s) {
-  std::int64_t due = std::numeric_limits<std::int64_t>::max();
+  std::int64_t due = kNever;
   bool any = false;
   const std::int64_t handed = s.handed.load();
   for (std::int64_t band = handed; band < handed + s.slot_count; ++band) {
-    const Slot& slot = *s.slots[static_cast<std::size_t>(band % s.slot_count)];
+    const Slot& slot = s.SlotOf(band);
     if (slot.claimed.load() != band) break;
     if (!MayNeedCopy(slot, band)) continue;
     any = true;
-    due = std::min(due, DueOf(s, slot));
+    due = std::min(due, DueOf(s, slot, band));
   }
   if (!any) return std::nullopt;
   if (s.delivery.hooks) return Clock::now() + kHookedLook;
-  if (due == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+  if (due == kNever) return std::nullopt;
   return Clock::time_point(std::chrono::nanoseconds(due));
 }
 
@@ -510,7 +516,8 @@ void AddPasses(ScanStats& to, const ScanStats& from) {
 // for copies, when that room is free, and hands it over if it is finished
 // first. False when there was no band to copy.
 bool MakeCopy(Schedule& s, BandMaker& maker, std::int64_t from, std::int64_t last) {
-  if (maker.spare == nullptr || s.handed.load() <= maker.spare_band) return false;
+  if (!s.delivery.hooks) return false;
+  if (!maker.CanCopy(s.handed.load())) return false;
   const Copy c = ClaimCopy(s, from, last);
   if (c.band < 0) return false;
   s.Tell(c.band, CopyEvent::kCopyBegun);
@@ -564,7 +571,7 @@ bool SpinUntil(const Done& done) {
 // on, and its first maker done with it. Each slot has its own condition, so handing on a band wakes only the
 // workers that wait for its slot (a count, not a flag: a worker woken for the
 // band a ring earlier may still be on its way out when the next one waits).
-void WaitForSlot(Schedule& s, std::int64_t band) {
+void WaitForSlot(Schedule& s, std::int64_t band, bool copies) {
   auto free = [&] {
     return (s.handed.load() + s.slot_count > band && !s.SlotOf(band).busy.load()) ||
            s.abandoned.load();
@@ -577,7 +584,7 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
   slot.waiters.fetch_add(1);
   // Until the slot is free, or a band in flight may want a copy.
   while (!free()) {
-    const std::optional<Clock::time_point> due = NextCopyDue(s);
+    const std::optional<Clock::time_point> due = copies && s.delivery.hooks ? NextCopyDue(s) : std::nullopt;
     if (!due) {
       slot.free.wait(hold);
     } else if (slot.free.wait_until(hold, *due) == std::cv_status::timeout) {
@@ -589,11 +596,16 @@ void WaitForSlot(Schedule& s, std::int64_t band) {
 
 // With no band left to claim: waits until a band in flight may want a
 // copy; false when none may (the worker is done), or the scan is over.
-bool AwaitLateBand(Schedule& s) {
+bool AwaitLateBand(Schedule& s, bool copies) {
+  if (!s.delivery.hooks) return false;
   std::unique_lock<std::mutex> hold(s.lock);
   if (s.abandoned.load()) return false;
   const std::optional<Clock::time_point> due = NextCopyDue(s);
   if (!due) return false;
+  if (!copies) {  // the room of its last copy is not yet handed on, which it soon is
+    s.late.wait_for(hold, kHookedLook, [&] { return s.abandoned.load(); });
+    return !s.abandoned.load();
+  }
   s.late.wait_until(hold, *due, [&] { return s.abandoned.load(); });
   return !s.abandoned.load();
 }
@@ -604,12 +616,15 @@ bool AwaitLateBand(Schedule& s) {
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
   Slot& slot = s.SlotOf(c.band);
   assert(s.handed.load() + s.slot_count > c.band);  // the band a ring earlier is handed on
+  s.Tell(c.band, CopyEvent::kFirstBegun);
   ScanStats band;
   MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, maker.scratch,
               slot.product, band);
   maker.length_done = c.length;
   maker.passes_done = band.passes;
-  maker.ns_done = NowNs() - slot.since.load();
+  slot.ns_per_point.store(static_cast<double>(NowNs() - slot.since.load()) /
+                          static_cast<double>(c.length));
+  slot.timed.store(c.band);
   slot.busy.store(false);
   if (slot.waiters.load() > 0) {
     std::lock_guard<std::mutex> hold(s.lock);
@@ -636,8 +651,8 @@ void RunWorker(Schedule& s, int index) {
     if (c.band >= 0) {
       MakeBand(s, c, maker);
     } else if (c.held_up >= 0) {
-      WaitForSlot(s, c.held_up);
-    } else if (!AwaitLateBand(s)) {
+      WaitForSlot(s, c.held_up, maker.CanCopy(s.handed.load()));
+    } else if (!AwaitLateBand(s, maker.CanCopy(s.handed.load()))) {
       break;
     }
   }
@@ -732,10 +747,10 @@ void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot, bool copies) 
   s.caller_waits_for.store(band);
   if (slot.ready.load() != band && band < s.band_count.load()) {
     Clock::time_point until = Clock::now() + kIdleCall;
-    if (copies && MayNeedCopy(slot, band)) {
+    if (copies && s.delivery.hooks && MayNeedCopy(slot, band)) {
       if (s.delivery.hooks) {
         until = std::min(until, Clock::now() + kHookedLook);
-      } else if (const std::int64_t due = DueOf(s, slot); due < NowNs() + kIdleCallNs) {
+      } else if (const std::int64_t due = DueOf(s, slot, band); due < NowNs() + kIdleCallNs) {
         until = std::min(until, Clock::time_point(std::chrono::nanoseconds(due)));
       }
     }
