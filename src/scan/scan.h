@@ -101,8 +101,6 @@ class LaneChoice {
   LaneForm widest_;
 };
 
-struct BandCopyHooks;
-
 // How the fast scan runs.
 struct ScanOptions {
   int threads = 1;           // 1: everything on the calling thread, in scan order;
@@ -111,9 +109,6 @@ struct ScanOptions {
   // For the tests: counted up, as it happens, each time a worker finds the
   // slot of the next band not yet handed on and waits for it.
   std::atomic<std::uint64_t>* slot_waits = nullptr;
-  // For the tests: which bands count as overdue, and the events of their
-  // copies (scan_internal.h).
-  const BandCopyHooks* copy_hooks = nullptr;
 };
 
 // What the fast scan did, for the benchmark and the tests.

@@ -63,29 +63,6 @@ void FinishValues(const PointOutcome* outcomes, std::size_t count, const StepCla
 // shorter. Always called on the thread that runs the scan.
 using OutcomeSink = std::function<void(const PointOutcome* outcomes, std::size_t count)>;
 
-// For the tests of band copies (see scan_threads.cpp): a band that holds
-// up the hand-on while its maker has been at it much longer than expected
-// is made again by a thread that would otherwise wait, and the first copy
-// finished is handed on. With hooks, `overdue` alone says which bands are
-// overdue (the clock is not looked at), and `event` hears, on the thread
-// that makes it, each step of a band's first maker (of every band made
-// beside workers) and of its copy, so that a test can hold one maker until
-// another has reached a step.
-enum class CopyEvent {
-  kFirstBegun,     // the band's first maker begins it
-  kCopyBegun,      // a thread begins a copy of the band
-  kFirstFinished,  // the band's first maker has finished it, not yet handed it over
-  kCopyFinished,   // the copy is finished, not yet handed over
-  kFirstUsed,      // the first maker's product is the one handed on
-  kFirstUnused,    // the copy came first
-  kCopyUsed,       // the copy's product is the one handed on
-  kCopyUnused,     // the first maker's came first (the copy may have stopped early)
-};
-struct BandCopyHooks {
-  std::function<bool(std::int64_t band)> overdue;
-  std::function<void(std::int64_t band, CopyEvent event)> event;
-};
-
 // The literal scan's outcomes: one point after another, each with
 // IteratePoint, from the point `begin` (scan order, a multiple of NV) to the
 // end of the grid.

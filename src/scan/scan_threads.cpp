@@ -27,16 +27,6 @@
 // band (after looking again for a short while, since the slot is usually
 // freed soon).
 //
-// A band whose maker has been at it much longer than its passes should
-// take (a maker that lost its CPU to another process) is made again by a
-// thread that would otherwise wait: a worker whose next slot is not free or
-// that has no band left to claim, or the calling thread waiting for just
-// that band. The copy goes to room of the copying thread's own, and the
-// first of the two finished is handed on; the other is dropped (the values
-// are the same). A slot whose first maker still writes a dropped band is
-// claimed again only once that maker is done with it, and a copy's room is
-// used again only once the band in it is handed on.
-//
 // Workers block every signal: the break reaches the calling thread, as in a
 // run without workers. A failure report or the break ends the process while
 // workers run; they hold nothing but their bands. Threads start with the
@@ -100,27 +90,6 @@ constexpr std::int64_t kCallerPart = 4;
 // a sanitizer build. The system's default of megabytes is address space
 // that the process would unmap again at the end, one thread at a time.
 constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
-// A band is overdue, and worth making again, once its maker has been at it
-// kCopyAfter times as long as its points took in the slowest of the bands
-// nearest to it that are finished (up to kCopyNeighbours on either side),
-// plus kCopyLeastNs. Neighbouring rows take about the same time, while the
-// passes of a band are known only roughly before it is made; and a maker
-// that lost its CPU to another process is held up for milliseconds.
-constexpr double kCopyAfter = 3.0;
-constexpr std::int64_t kCopyLeastNs = 200'000;
-constexpr std::int64_t kCopyNeighbours = 4;
-// A copy is made this many points at a time, and given up between two
-// pieces once the band's first maker has handed its own over: the copying
-// thread is soon back to its bands, or to handing on.
-constexpr std::int64_t kCopyPiece = 32 * NV;
-// With the tests' hooks, a thread that waits while a band may be overdue
-// looks again this often; the hooks, not the clock, say which bands are.
-constexpr std::chrono::milliseconds kHookedLook{1};
-
-using Clock = std::chrono::steady_clock;
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 // A band handed on: its finished values, and its outcomes for the tests
 // and the benchmarks that look at them. An empty band (count 0) is the
@@ -143,7 +112,6 @@ struct Delivery {
   const float* columns = nullptr;
   bool outcomes_kept = false;
   std::atomic<std::uint64_t>* slot_waits = nullptr;
-  const BandCopyHooks* hooks = nullptr;
 };
 
 // The longest band of a scan of `points` on `threads` (see BandSizer).
@@ -219,7 +187,7 @@ struct BandSizer {
   // The next band's length, or a `part` of it.
   std::int64_t Next(std::int64_t part = 1) {
     const std::int64_t left = points - claimed;
-    const double per = PerPoint();
+    const double per = std::max(per_point, 1.0);
     const auto points_of = [per](double passes) { return static_cast<std::int64_t>(passes / per); };
     const std::int64_t share =
         std::max(left / (threads * kSharesPerThread), points_of(kLeastBandPasses));
@@ -228,7 +196,6 @@ struct BandSizer {
     claimed += length;
     return length;
   }
-  double PerPoint() const { return std::max(per_point, 1.0); }
   void Seen(std::int64_t length, std::uint64_t band_passes) {
     per_point = (per_point + static_cast<double>(band_passes) / static_cast<double>(length)) / 2;
   }
@@ -236,29 +203,17 @@ struct BandSizer {
 
 // Iterates the band of `length` points from `begin` (a grid index) into
 // `product`, through `scratch` when it keeps no outcomes, and finishes
-// their values. In pieces of `piece` points, when `given_up` is not null:
-// false, the product unfinished, once it holds before a piece.
-template <typename GiveUp = std::nullptr_t>
-bool MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
+// their values.
+void MakeProduct(const ScanRequest& request, RangeIterator iterate, const Delivery& delivery,
                  std::int64_t begin, std::int64_t length, PointOutcome* scratch,
-                 Product& product, ScanStats& stats, std::int64_t piece = 0,
-                 const GiveUp& given_up = nullptr) {
+                 Product& product, ScanStats& stats) {
   assert(length > 0 && length <= product.room);
   PointOutcome* outcomes = product.outcomes ? product.outcomes.get() : scratch;
-  if constexpr (std::is_same_v<GiveUp, std::nullptr_t>) {
-    iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
-  } else {
-    for (std::int64_t done = 0; done < length; done += piece) {
-      if (given_up()) return false;
-      const std::int64_t end = std::min(length, done + piece);
-      iterate(request, begin + done, begin + end, outcomes + done, stats, delivery.columns);
-    }
-  }
+  iterate(request, begin, begin + length, outcomes, stats, delivery.columns);
   product.length = length;
   product.r = outcomes[length - 1].r;
   FinishValues(outcomes, static_cast<std::size_t>(length), *delivery.steps,
                product.values.get(), product.minr, product.maxr);
-  return true;
 }
 
 void HandOn(const Delivery& delivery, const Product& product) {
@@ -267,23 +222,10 @@ void HandOn(const Delivery& delivery, const Product& product) {
                     product.outcomes.get()});
 }
 
-// A slot of the ring: the product of its band's first maker, and where the
-// band handed on is (that product, or a copy's). A band's first product
-// finished takes `finished`, then names itself in `from` and `ready`.
 struct Slot {
   std::atomic<std::int64_t> ready{-1};  // the band whose product is in place
-  std::atomic<const Product*> from{nullptr};  // ... there
-  std::atomic<std::int64_t> finished{-1};  // the band whose first product is finished
   std::condition_variable free;         // for the workers that wait for it
   std::atomic<int> waiters{0};          // workers that wait for it
-  std::atomic<std::int64_t> claimed{-1};  // the band made in it
-  std::atomic<std::int64_t> since{0};     // when that band was claimed, in ns
-  std::atomic<std::int64_t> points{0};    // its length
-  std::atomic<std::int64_t> timed{-1};    // the band whose first maker's time is in:
-  std::atomic<double> ns_per_point{0.0};  // its time by its points
-  std::atomic<std::int64_t> copied{-1};   // the band last copied
-  std::atomic<bool> busy{false};          // the band's first maker writes `product`
-  std::int64_t begin = 0, length = 0;     // the band's points, under the claim
   Product product;
   Slot(std::int64_t room, bool with_outcomes) : product(room, with_outcomes) {}
 };
@@ -307,9 +249,6 @@ struct Schedule {
   // Each thread's room for the outcomes of the band it makes, when the
   // slots keep none.
   OutcomeRoom scratch;
-  // Each thread's room for a copy, where the system gives it (a thread
-  // without makes no copies).
-  std::unique_ptr<std::unique_ptr<Product>[]> spares;
   bool has_room = false;  // every slot has its product, every thread its scratch
 
   std::mutex claim;
@@ -321,7 +260,6 @@ struct Schedule {
 
   std::mutex lock;
   std::condition_variable band_ready;  // for the calling thread
-  std::condition_variable late;        // for workers with no band left, which may copy one
   std::atomic<std::int64_t> caller_waits_for{-1};  // the band it waits for, or -1
 
   std::mutex stats_lock;
@@ -345,20 +283,8 @@ struct Schedule {
       scratch = OutcomeRoomFor(room * threads);
       has_room = scratch != nullptr;
     }
-    spares = RoomFor<std::unique_ptr<Product>>(threads);
-    for (int k = 0; spares && k < threads; ++k) {
-      spares[k].reset(new (std::nothrow) Product(room, d.outcomes_kept));
-      if (spares[k] && !*spares[k]) spares[k].reset();
-    }
-  }
-  Product* SpareOf(int maker) { return spares ? spares[maker].get() : nullptr; }
-  void Tell(std::int64_t band, CopyEvent event) const {
-    if (delivery.hooks && delivery.hooks->event) delivery.hooks->event(band, event);
   }
   Slot& SlotOf(std::int64_t band) { return *slots[static_cast<std::size_t>(band % slot_count)]; }
-  const Slot& SlotOf(std::int64_t band) const {
-    return *slots[static_cast<std::size_t>(band % slot_count)];
-  }
   // The scratch of the thread numbered `maker` (0 to threads - 1).
   PointOutcome* ScratchOf(int maker) { return scratch ? scratch.get() + maker * room : nullptr; }
 };
@@ -373,16 +299,11 @@ struct Claim {
   std::int64_t held_up = -1;
 };
 
-// What a thread that makes bands keeps: its scratch and its room for a
-// copy (see Schedule), the band last copied there, its counts, and the
-// length and passes of its last band, for the band sizes.
+// What a thread that makes bands keeps: its scratch (see Schedule), its
+// counts, and the length and passes of its last band, for the band sizes.
 struct BandMaker {
-  BandMaker(PointOutcome* room, Product* copy_room) : scratch(room), spare(copy_room) {}
+  explicit BandMaker(PointOutcome* room) : scratch(room) {}
   PointOutcome* scratch;
-  Product* spare;
-  std::int64_t spare_band = -1;  // the band in `spare`, until handed on
-  // Whether `spare` is free, with `handed` bands handed on.
-  bool CanCopy(std::int64_t handed) const { return spare != nullptr && handed > spare_band; }
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
@@ -402,140 +323,11 @@ Claim ClaimBand(Schedule& s, BandMaker& maker, bool by_caller) {
     maker.length_done = 0;
   }
   if (s.sizer.claimed >= s.sizer.points || s.abandoned.load()) return {};
-  if (s.handed.load() + s.slot_count <= s.bands || s.SlotOf(s.bands).busy.load()) {
-    return {.held_up = s.bands};
-  }
+  if (s.handed.load() + s.slot_count <= s.bands) return {.held_up = s.bands};
   Claim c{s.bands++, s.sizer.claimed, s.sizer.Next(by_caller ? kCallerPart : 1)};
   assert(c.begin % NV == 0);
-  Slot& slot = s.SlotOf(c.band);
-  slot.begin = c.begin;
-  slot.length = c.length;
-  slot.points.store(c.length);
-  slot.since.store(NowNs());
-  slot.busy.store(true);
-  slot.claimed.store(c.band);
   if (s.sizer.claimed >= s.sizer.points) s.band_count.store(s.bands);
   return c;
-}
-
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-
-// When `band`, in `slot`, becomes overdue, in ns (see kCopyAfter); never
-// while none of its neighbours is finished.
-std::int64_t DueOf(const Schedule& s, const Slot& slot, std::int64_t band) {
-  double slowest = 0.0;
-  for (std::int64_t near = std::max<std::int64_t>(0, band - kCopyNeighbours);
-       near <= band + kCopyNeighbours; ++near) {
-    const Slot& other = s.SlotOf(near);
-    if (near != band && other.timed.load() == near) {
-      slowest = std::max(slowest, other.ns_per_point.load());
-    }
-  }
-  if (slowest == 0.0) return kNever;
-  return slot.since.load() + kCopyLeastNs +
-         static_cast<std::int64_t>(kCopyAfter * slowest * static_cast<double>(slot.points.load()));
-}
-
-bool Overdue(const Schedule& s, const Slot& slot, std::int64_t band, std::int64_t now) {
-  if (const BandCopyHooks* hooks = s.delivery.hooks) return hooks->overdue && hooks->overdue(band);
-  return now >= DueOf(s, slot, band);
-}
-
-// Whether `band` is claimed, not finished, and not copied.
-bool MayNeedCopy(const Slot& slot, std::int64_t band) {
-  return slot.claimed.load() == band && slot.finished.load() < band && slot.copied.load() != band;
-}
-
-// A band to copy: its number and points.
-struct Copy {
-  std::int64_t band = -1;
-  std::int64_t begin = 0;
-  std::int64_t length = 0;
-};
-
-// The first band from `from` to `last` (no further than the bands in
-// flight) that is overdue and not yet copied, taken for a copy; none when
-// there is no such band.
-Copy ClaimCopy(Schedule& s, std::int64_t from, std::int64_t last) {
-  const std::int64_t now = NowNs();
-  last = std::min(last, s.handed.load() + s.slot_count - 1);
-  for (std::int64_t band = from; band <= last; ++band) {
-    Slot& slot = s.SlotOf(band);
-    if (slot.claimed.load() != band) break;  // not claimed yet, nor any later band
-    if (!MayNeedCopy(slot, band) || !Overdue(s, slot, band, now)) continue;
-    std::lock_guard<std::mutex> hold(s.claim);
-    if (!MayNeedCopy(slot, band) || s.abandoned.load()) return {};
-    slot.copied.store(band);
-    return {band, slot.begin, slot.length};
-  }
-  return {};
-}
-
-// The earliest time a band in flight without a copy becomes overdue, with
-// the tests' hooks the next look; none when no band may need a copy.
-std::optional<Clock::time_point> NextCopyDue(const Schedule& s) {
-  std::int64_t due = kNever;
-  bool any = false;
-  const std::int64_t handed = s.handed.load();
-  for (std::int64_t band = handed; band < handed + s.slot_count; ++band) {
-    const Slot& slot = s.SlotOf(band);
-    if (slot.claimed.load() != band) break;
-    if (!MayNeedCopy(slot, band)) continue;
-    any = true;
-    due = std::min(due, DueOf(s, slot, band));
-  }
-  if (!any) return std::nullopt;
-  if (s.delivery.hooks) return Clock::now() + kHookedLook;
-  if (due == kNever) return std::nullopt;
-  return Clock::time_point(std::chrono::nanoseconds(due));
-}
-
-// Hands over the finished `product` of `band` in `slot`, when it is the
-// band's first: true then. Waking the calling thread when it waits for just
-// this band.
-bool HandOver(Schedule& s, Slot& slot, std::int64_t band, const Product& product) {
-  std::int64_t before = slot.finished.load();
-  do {
-    if (before >= band) return false;
-  } while (!slot.finished.compare_exchange_weak(before, band));
-  slot.from.store(&product);
-  slot.ready.store(band);
-  if (s.caller_waits_for.load() == band) {
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.band_ready.notify_one();
-  }
-  return true;
-}
-
-void AddPasses(ScanStats& to, const ScanStats& from) {
-  to.passes += from.passes;
-  to.fallback_passes += from.fallback_passes;
-}
-
-// Makes a copy of an overdue band from `from` to `last` in `maker`'s room
-// for copies, when that room is free, and hands it over if it is finished
-// first. False when there was no band to copy.
-bool MakeCopy(Schedule& s, BandMaker& maker, std::int64_t from, std::int64_t last) {
-  if (!s.delivery.hooks) return false;
-  if (!maker.CanCopy(s.handed.load())) return false;
-  const Copy c = ClaimCopy(s, from, last);
-  if (c.band < 0) return false;
-  s.Tell(c.band, CopyEvent::kCopyBegun);
-  Slot& slot = s.SlotOf(c.band);
-  ScanStats band;
-  const auto first_is_done = [&] { return slot.finished.load() >= c.band || s.abandoned.load(); };
-  bool used = MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length,
-                          maker.scratch, *maker.spare, band, kCopyPiece, first_is_done);
-  if (used) {
-    s.Tell(c.band, CopyEvent::kCopyFinished);
-    used = HandOver(s, slot, c.band, *maker.spare);
-  }
-  if (used) {
-    maker.spare_band = c.band;
-    AddPasses(maker.stats, band);
-  }
-  s.Tell(c.band, used ? CopyEvent::kCopyUsed : CopyEvent::kCopyUnused);
-  return true;
 }
 
 // Looks at `done` again and again for at most kSlotSpin; true once it
@@ -568,91 +360,53 @@ bool SpinUntil(const Done& done) {
 }
 
 // Waits until the slot of `band` is free: the band a ring earlier handed
-// on, and its first maker done with it. Each slot has its own condition, so handing on a band wakes only the
+// on. Each slot has its own condition, so handing on a band wakes only the
 // workers that wait for its slot (a count, not a flag: a worker woken for the
 // band a ring earlier may still be on its way out when the next one waits).
-void WaitForSlot(Schedule& s, std::int64_t band, bool copies) {
-  auto free = [&] {
-    return (s.handed.load() + s.slot_count > band && !s.SlotOf(band).busy.load()) ||
-           s.abandoned.load();
-  };
+void WaitForSlot(Schedule& s, std::int64_t band) {
+  auto free = [&] { return s.handed.load() + s.slot_count > band || s.abandoned.load(); };
   if (free()) return;
   if (s.delivery.slot_waits) s.delivery.slot_waits->fetch_add(1);
   if (SpinUntil(free)) return;
   Slot& slot = s.SlotOf(band);
   std::unique_lock<std::mutex> hold(s.lock);
   slot.waiters.fetch_add(1);
-  // Until the slot is free, or a band in flight may want a copy.
-  while (!free()) {
-    const std::optional<Clock::time_point> due = copies && s.delivery.hooks ? NextCopyDue(s) : std::nullopt;
-    if (!due) {
-      slot.free.wait(hold);
-    } else if (slot.free.wait_until(hold, *due) == std::cv_status::timeout) {
-      break;
-    }
-  }
+  while (!free()) slot.free.wait(hold);
   slot.waiters.fetch_sub(1);
 }
 
-// With no band left to claim: waits until a band in flight may want a
-// copy; false when none may (the worker is done), or the scan is over.
-bool AwaitLateBand(Schedule& s, bool copies) {
-  if (!s.delivery.hooks) return false;
-  std::unique_lock<std::mutex> hold(s.lock);
-  if (s.abandoned.load()) return false;
-  const std::optional<Clock::time_point> due = NextCopyDue(s);
-  if (!due) return false;
-  if (!copies) {  // the room of its last copy is not yet handed on, which it soon is
-    s.late.wait_for(hold, kHookedLook, [&] { return s.abandoned.load(); });
-    return !s.abandoned.load();
-  }
-  s.late.wait_until(hold, *due, [&] { return s.abandoned.load(); });
-  return !s.abandoned.load();
-}
-
-// Makes the band of `c` in its slot (free by now) and hands it over unless
-// a copy came first. The slot may be claimed again once the product is
-// written, whether it is handed on or not.
+// Makes the band of `c` in its slot (free by now) and marks it ready,
+// waking the calling thread when it waits for just this band.
 void MakeBand(Schedule& s, const Claim& c, BandMaker& maker) {
   Slot& slot = s.SlotOf(c.band);
   assert(s.handed.load() + s.slot_count > c.band);  // the band a ring earlier is handed on
-  s.Tell(c.band, CopyEvent::kFirstBegun);
-  ScanStats band;
+  const std::uint64_t before = maker.stats.passes;
   MakeProduct(s.request, s.iterate, s.delivery, s.first + c.begin, c.length, maker.scratch,
-              slot.product, band);
+              slot.product, maker.stats);
   maker.length_done = c.length;
-  maker.passes_done = band.passes;
-  slot.ns_per_point.store(static_cast<double>(NowNs() - slot.since.load()) /
-                          static_cast<double>(c.length));
-  slot.timed.store(c.band);
-  slot.busy.store(false);
-  if (slot.waiters.load() > 0) {
+  maker.passes_done = maker.stats.passes - before;
+  slot.ready.store(c.band);
+  if (s.caller_waits_for.load() == c.band) {
     std::lock_guard<std::mutex> hold(s.lock);
-    slot.free.notify_all();
+    s.band_ready.notify_one();
   }
-  s.Tell(c.band, CopyEvent::kFirstFinished);
-  const bool used = HandOver(s, slot, c.band, slot.product);
-  if (used) AddPasses(maker.stats, band);
-  s.Tell(c.band, used ? CopyEvent::kFirstUsed : CopyEvent::kFirstUnused);
 }
 
 void AddStats(Schedule& s, const ScanStats& stats) {
   std::lock_guard<std::mutex> hold(s.stats_lock);
-  AddPasses(s.stats, stats);
+  s.stats.passes += stats.passes;
+  s.stats.fallback_passes += stats.fallback_passes;
 }
 
-// A worker: an overdue band in flight first, else the next band, else a
-// wait for a slot, or at the end for a band that may become overdue.
 void RunWorker(Schedule& s, int index) {
-  BandMaker maker(s.ScratchOf(index), s.SpareOf(index));
+  BandMaker maker(s.ScratchOf(index));
   for (;;) {
-    if (MakeCopy(s, maker, s.handed.load(), std::numeric_limits<std::int64_t>::max())) continue;
     const Claim c = ClaimBand(s, maker, false);
     if (c.band >= 0) {
       MakeBand(s, c, maker);
     } else if (c.held_up >= 0) {
-      WaitForSlot(s, c.held_up, maker.CanCopy(s.handed.load()));
-    } else if (!AwaitLateBand(s, maker.CanCopy(s.handed.load()))) {
+      WaitForSlot(s, c.held_up);
+    } else {
       break;
     }
   }
@@ -682,7 +436,6 @@ class Workers {
       schedule_.abandoned.store(true);
     }
     for (std::int64_t k = 0; k < schedule_.slot_count; ++k) schedule_.SlotOf(k).free.notify_all();
-    schedule_.late.notify_all();
     for (int k = 0; k < started_; ++k) threads_[k].Join();
   }
   int size() const { return started_; }
@@ -738,23 +491,12 @@ class IdleCalls {
 };
 
 // Waits, at most kIdleCall, for a worker to make `band` ready in `slot`,
-// naming it so that only that worker wakes the calling thread; when the
-// calling thread can copy it (`copies`), no longer than until it is overdue.
-constexpr std::int64_t kIdleCallNs = std::chrono::nanoseconds(kIdleCall).count();
-
-void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot, bool copies) {
+// naming it so that only that worker wakes the calling thread.
+void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
   std::unique_lock<std::mutex> hold(s.lock);
   s.caller_waits_for.store(band);
   if (slot.ready.load() != band && band < s.band_count.load()) {
-    Clock::time_point until = Clock::now() + kIdleCall;
-    if (copies && s.delivery.hooks && MayNeedCopy(slot, band)) {
-      if (s.delivery.hooks) {
-        until = std::min(until, Clock::now() + kHookedLook);
-      } else if (const std::int64_t due = DueOf(s, slot, band); due < NowNs() + kIdleCallNs) {
-        until = std::min(until, Clock::time_point(std::chrono::nanoseconds(due)));
-      }
-    }
-    s.band_ready.wait_until(hold, until);
+    s.band_ready.wait_for(hold, kIdleCall);
   }
   s.caller_waits_for.store(-1);
 }
@@ -778,8 +520,7 @@ bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
       own->still_makes = c.length < s.room;
       continue;
     }
-    if (own != nullptr && MakeCopy(s, *own, band, band)) continue;
-    WaitForBand(s, band, slot, own != nullptr);
+    WaitForBand(s, band, slot);
     if (band >= s.band_count.load()) return false;
   }
   return true;
@@ -789,7 +530,7 @@ bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
 // workers that wait for it.
 void HandOnReady(Schedule& s, std::int64_t band, Slot& slot) {
   assert(slot.ready.load() == band && s.handed.load() == band);
-  HandOn(s.delivery, *slot.from.load());
+  HandOn(s.delivery, slot.product);
   s.handed.store(band + 1);
   if (slot.waiters.load() > 0) {
     std::lock_guard<std::mutex> hold(s.lock);
@@ -812,7 +553,7 @@ bool HandOnBands(Schedule& s, int threads) {
   Workers workers(s, caller_makes_bands ? threads - 1 : threads);
   if (workers.size() == 0) return false;
   std::optional<BandMaker> own;  // the calling thread's, when it makes bands
-  if (caller_makes_bands) own.emplace(s.ScratchOf(threads - 1), s.SpareOf(threads - 1));
+  if (caller_makes_bands) own.emplace(s.ScratchOf(threads - 1));
   IdleCalls idle(*s.delivery.sink);
   for (std::int64_t band = 0; band < s.band_count.load(); ++band) {
     Slot& slot = s.SlotOf(band);
@@ -867,7 +608,6 @@ ScanStats ScanPoints(const ScanRequest& request, std::int64_t begin, std::int64_
   const std::unique_ptr<float[]> columns = ColumnTable(request);
   delivery.columns = columns.get();
   delivery.slot_waits = options.slot_waits;
-  delivery.hooks = options.copy_hooks;
   const LaneForm form = UsableLaneForm(options.lanes.Widest());
   const RangeIterator iterate = IterationIn(form);
   const int threads = WorkersFor(options.threads);
