@@ -34,8 +34,24 @@ bool WindowOf(const cpu_set_t& starter, int window, cpu_set_t& cpus) {
   }
   if (here < 0 || count <= Thread::kWindowCpus) return false;
   CPU_ZERO(&cpus);
-  for (int k = 0; k < Thread::kWindowCpus; ++k) CPU_SET(others[(here + window + k) % count], &cpus);
+  const int from = here + window % count;
+  for (int k = 0; k < Thread::kWindowCpus; ++k) CPU_SET(others[(from + k) % count], &cpus);
   return true;
+}
+
+// A thread of run(argument) on `stack_bytes`, begun on `first_cpus` unless
+// null.
+bool Create(pthread_t& id, std::size_t stack_bytes, const cpu_set_t* first_cpus,
+            void* (*run)(void*), void* argument) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  const bool made =
+      ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+      (first_cpus == nullptr ||
+       ::pthread_attr_setaffinity_np(&attributes, sizeof *first_cpus, first_cpus) == 0) &&
+      ::pthread_create(&id, &attributes, run, argument) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return made;
 }
 
 }  // namespace
@@ -57,29 +73,20 @@ bool Thread::Start(Body body, void* argument, std::size_t stack_bytes, int windo
   if (joinable_) return false;
   body_ = body;
   argument_ = argument;
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
   const std::size_t least = PTHREAD_STACK_MIN;
-  const bool sized = ::pthread_attr_setstacksize(&attributes, std::max(stack_bytes, least)) == 0;
+  const std::size_t stack = std::max(stack_bytes, least);
   cpu_set_t starter, first;
   CPU_ZERO(&starter);
   widens_ = window >= 0 && ::sched_getaffinity(0, sizeof starter, &starter) == 0 &&
-            WindowOf(starter, window, first) &&
-            ::pthread_attr_setaffinity_np(&attributes, sizeof first, &first) == 0;
+            WindowOf(starter, window, first);
   if (widens_) std::memcpy(starter_cpus_.data(), &starter, sizeof starter);
   pthread_t id;
-  joinable_ = sized && ::pthread_create(&id, &attributes, Run, this) == 0;
-  if (!joinable_ && widens_ && sized) {
-    // Refused in its window (the CPUs changed meanwhile): anywhere, then.
+  joinable_ = Create(id, stack, widens_ ? &first : nullptr, Run, this);
+  if (!joinable_ && widens_) {
+    // Refused in its window (its CPUs changed meanwhile, say): anywhere.
     widens_ = false;
-    pthread_attr_t plain;
-    if (::pthread_attr_init(&plain) == 0) {
-      joinable_ = ::pthread_attr_setstacksize(&plain, std::max(stack_bytes, least)) == 0 &&
-                  ::pthread_create(&id, &plain, Run, this) == 0;
-      ::pthread_attr_destroy(&plain);
-    }
+    joinable_ = Create(id, stack, nullptr, Run, this);
   }
-  ::pthread_attr_destroy(&attributes);
   if (joinable_) id_ = id;
   return joinable_;
 }
