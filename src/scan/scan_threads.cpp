@@ -415,9 +415,13 @@ void RunWorker(Schedule& s, int index) {
 
 // The worker threads, started with every signal blocked, as many as the
 // system gives up to `count` (a thread or its stack it has no memory for
-// is one fewer). They are left to the system's scheduler: with
-// the bands handed out as workers ask, a worker on a CPU that other
-// processes share takes fewer bands instead of holding the others up.
+// is one fewer). Each begins in a window of CPUs of its own, away from the
+// calling thread's (see host::Thread), so that none holds up the calling
+// thread, which starts the next ones and hands on, nor waits behind another
+// worker for its first turn. Beyond that they are left to the system's
+// scheduler: with the bands handed out as workers ask, a worker on a CPU
+// that other processes share takes fewer bands instead of holding the
+// others up.
 // Joined at the end, or released and joined when the sink leaves by an
 // exception.
 class Workers {
@@ -426,7 +430,7 @@ class Workers {
       : schedule_(schedule), threads_(new (std::nothrow) host::Thread[static_cast<std::size_t>(count)]) {
     const host::AllSignalsHeld held;
     // No more threads to be had: the ones started do the work.
-    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack)) {
+    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack, started_)) {
       ++started_;
     }
   }
