@@ -307,7 +307,6 @@ struct BandMaker {
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
-  bool still_makes = true;  // the calling thread's: whether it goes on making bands
 };
 
 // The next band for `maker`, or none when none is left or when the next
@@ -508,20 +507,14 @@ void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
 // Until `band` is ready in `slot`: the calling thread makes the next band
 // itself while its slot is free (with `own`), else waits for a worker,
 // giving the sink its idle calls. False when the scan has fewer bands.
-//
-// A band as long as a product's room is one of few passes a point: such
-// bands come fast and many, and handing them on is all the calling thread
-// can keep up with, so once its own band was one, it makes no more (while
-// it made one, the band it waited for stayed unhanded, and every worker
-// soon waited for a slot).
+// Its bands are a kCallerPart of the length, so even on a shallow grid,
+// where bands come fast and many, it is soon back to hand on.
 bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
                IdleCalls& idle) {
   while (slot.ready.load() != band) {
     idle.WhenDue();
-    const bool makes = own != nullptr && own->still_makes;
-    if (const Claim c = makes ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+    if (const Claim c = own != nullptr ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
       MakeBand(s, c, *own);
-      own->still_makes = c.length < s.room;
       continue;
     }
     WaitForBand(s, band, slot);
