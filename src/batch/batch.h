@@ -38,10 +38,7 @@
 // a viewer of the growing file sees it grow.
 //
 // One writing thread puts the records: the thread the break handler runs
-// on (the process's break reaches only it), or, for an existing regular
-// file, a writer thread of the batch's own, which also creates the file
-// anew; every end above waits for its create or write in flight and then
-// ends as it ends without it.
+// on (the process's break reaches only it).
 #pragma once
 
 #include <chrono>
@@ -60,9 +57,6 @@ struct RecordStatement {
   const run::Routine* routine = nullptr;
   io::Channel channel = 0;
   std::size_t items = 0;
-  // Whether a thread of its own may write the records: nothing shows how
-  // far they are while the run goes on (no progress line, no checkpoint).
-  bool write_aside = false;
 };
 
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;

@@ -153,12 +153,6 @@ void ShowOverlay(const char* text, std::size_t columns);
 // Async-signal-safe.
 void EraseOverlay();
 
-// A buffer of at least `bytes` that stays until the process ends, in the
-// system's large pages where it gives them: its first touch then costs a
-// fault for each large page instead of one for each small page. Null when
-// the system gives no memory.
-void* MapLargeBuffer(std::size_t bytes);
-
 // The CPUs the process may run on (at least 1).
 int AllowedCpuCount();
 

@@ -1,6 +1,5 @@
 // Channel connections: the open and close statements, the table of open
 // files and the first use of a channel by a read or a write.
-#include <cassert>
 #include <map>
 #include <new>
 
@@ -128,23 +127,6 @@ OpenFileSlot* FindOpenFile(Channel channel) {
     if (slot.in_use && slot.channel == channel) return &slot;
   }
   return nullptr;
-}
-
-std::string NameToCreate(Channel channel) {
-  const ChannelConnection* connection = FindConnection(channel);
-  if (connection == nullptr || connection->open_at_system_level ||
-      connection->form != Form::Unformatted || FreeSlot() == nullptr) {
-    return std::string();
-  }
-  return connection->file_name.empty() ? std::string() : ResolvedName(connection->file_name);
-}
-
-void BindCreatedFile(Channel channel, int handle, std::string name) {
-  ChannelConnection* connection = FindConnection(channel);
-  OpenFileSlot* slot = FreeSlot();
-  assert(connection != nullptr && slot != nullptr && !connection->open_at_system_level);
-  TakeSlot(slot, channel, handle, std::move(name));
-  connection->open_at_system_level = true;
 }
 
 int HandleForStatement(Channel channel, FirstUse use) {

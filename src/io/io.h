@@ -103,15 +103,6 @@ void CloseChannel(std::uint16_t statement, const run::Routine& routine, Channel 
 // standard channels. Raises the failure of the statement in progress.
 enum class FirstUse { Read, Write };
 int HandleForStatement(Channel channel, FirstUse use);
-// A first record write on `channel` whose only step that can still fail is
-// the create: the channel is connected under a name, not yet open at the
-// system level, unformatted, and a slot is free. The system name the create
-// is to use, or empty when the write must take its own steps. Raises 3035
-// when memory for the name is lacking, as the write's own steps do.
-std::string NameToCreate(Channel channel);
-// Binds the file created under `name` (NameToCreate's) to `channel`, as a
-// first write binds the file it creates.
-void BindCreatedFile(Channel channel, int handle, std::string name);
 
 // Closes and deletes the files of scratch connections (the stop does this).
 // Returns 0 or the error number of the first failure.

@@ -10,7 +10,6 @@
 
 #include "batch/batch.h"
 #include "checkpoint/checkpoint.h"
-#include "host/host.h"
 #include "job/job.h"
 #include "job/statements.h"
 #include "progress/progress.h"
@@ -55,11 +54,7 @@ void OpenResultFile() {
   OpenOrStop(83, run::PLAVEN, kResultChannel,
              {.file_name = kResultFileName, .mode = "WRITE", .form = "UNFORMATTED"},
              "error opening outfile plaven.bin");
-  // A thread of its own may write the records where no progress line and no
-  // checkpoint show how far they are.
-  const bool write_aside = !checkpoint::Kept() && !host::IsTerminal(host::kStandardError);
-  const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV,
-                                          write_aside};
+  const batch::RecordStatement records = {kRecordStatement, &run::PLAVEN, kResultChannel, NV};
   batch::BeginRecords(records, RecordsLeft());
   checkpoint::BeginRecords(records);
 }

@@ -1,10 +1,11 @@
-// The records of a run over an existing PLAVEN.BIN, which the batch's writer
-// thread creates anew and writes while the statement's thread hands on: a
-// write that the system holds long, broken or not, failing or not, leaves
-// the file that the statement's own writes leave. The shim makes the first
-// write from kHoldAt on (the one that fails where the disk is full from
-// there) and returns from it only when the test lets it go; the test waits
-// for the shim's mark, never for a time.
+// A record write that the system takes long to return from, in a run over
+// an existing PLAVEN.BIN with the workers computing: broken or not, failing
+// or not, the run ends as its records' own writes end, each record in the
+// file once and in its place (the break waits for the write and its
+// account). The shim makes the first write from kHoldAt on (the one that
+// fails where the disk is full from there) and returns from it only when
+// the test lets it go; the test waits for the shim's mark, never for a
+// time.
 #include <csignal>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ constexpr std::size_t kHoldAt = 2'000'000;
 // The whole set at 2048 by 2048: 131072 records, on every thread.
 Params WholeSet() { return Rectangle(2048, 2048, 50, "-2.0", "0.5", "-1.25", "1.25"); }
 
-TEST(RecordWriter, AWriteHeldInFlightEndsAsTheRecordsOwnWritesEnd) {
+TEST(LongRecordWrite, AWriteHeldInFlightEndsAsTheRecordsOwnWritesEnd) {
   ScratchDir good_dir;
   WriteGrid(good_dir, WholeSet());
   const RunResult good = RunJob(good_dir);
