@@ -25,12 +25,14 @@
 // stopped or slowed worker holds nothing up. The first result of a chunk is
 // used and any later one ignored: both hold the same bytes.
 //
-// Once every chunk is handed out, each worker has its stop, which names the
-// chunks it holds beyond those its slots are on: rank 0 does those itself
-// (the worker starts none it has not started when the stop comes), and an
-// idle slot of rank 0 takes the newest chunk still out. Over a slow link
-// the results of a worker's last chunks would come long after rank 0 runs
-// out of work.
+// Once every chunk is handed out, or sooner once rank 0 alone would compute
+// what is left within the link's part of a worker's round trip, each worker
+// has its stop, which names the chunks it holds beyond those its slots are
+// on: rank 0 does those itself (the worker starts none it has not started
+// when the stop comes), and the rest of the grid; an idle slot of rank 0
+// takes the newest chunk still out once all is handed out. Over a slow link
+// the results of a worker's last chunks, and its word that it is done,
+// would otherwise come long after rank 0 runs out of work.
 //
 // The ranks part with MPI_Finalize only when every worker has had its stop
 // and sent back every chunk it held, which rank 0 waits for a while
@@ -48,6 +50,7 @@
 
 #include "ranks/chunk.h"
 #include "ranks/chunk_sizes.h"
+#include "ranks/recent_times.h"
 #include "ranks/roles.h"
 #include "ranks/value_packing.h"
 
@@ -70,6 +73,10 @@ constexpr int kOverdueFactor = 4;
 constexpr std::size_t kTimesKept = 16;
 constexpr std::chrono::milliseconds kLeastOverdue{100};
 
+// Rank 0's pace is kept as the time a slot takes for kPaceUnit points (a
+// nanosecond's grain is too coarse for one point).
+constexpr std::int64_t kPaceUnit = 1024;
+
 // How long rank 0 waits, once every record is written, for the workers to
 // be done so that the ranks part together (a worker's first request comes
 // within moments of the grid); a worker that is not done by then (stopped,
@@ -87,10 +94,11 @@ struct PendingChunk {
   bool again = false;           // waiting to be handed out again
 };
 
-// A chunk a worker holds: its number and its first point.
+// A chunk a worker holds: its number, its first point and when it was sent.
 struct Held {
   std::int64_t number;
   std::int64_t begin;
+  Clock::time_point sent;
 };
 
 class HandOut {
@@ -119,7 +127,7 @@ class HandOut {
     for (;;) {
       bool moved = false;
       while (Serve()) moved = true;
-      if (AllHandedOut() && !ended_) EndHandOut();
+      if (!ended_ && (AllHandedOut() || OwnShareCoversTheLink())) EndHandOut();
       moved = TakeArrived() || moved;
       moved = CollectOwn() || moved;
       WriteCompleted();
@@ -173,6 +181,9 @@ class HandOut {
         more += asked;
       }
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
+    } else if (status.MPI_TAG == kWarm && count == static_cast<int>(kWarmPieceBytes)) {
+      warming_.resize(kWarmPieceBytes);
+      MPI_Mrecv(warming_.data(), count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
     } else if (status.MPI_TAG == kDone && count == 0) {
       MPI_Mrecv(nullptr, 0, MPI_BYTE, &message, MPI_STATUS_IGNORE);
       ++done_;
@@ -218,6 +229,7 @@ class HandOut {
                               [&](const Held& chunk) { return chunk.begin == header.begin; });
     if (found == held.end()) MPI_Abort(MPI_COMM_WORLD, 255);
     const std::int64_t number = found->number;
+    link_times_.Add(Clock::now() - found->sent - std::chrono::nanoseconds(header.held_ns));
     held.erase(found);
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
@@ -231,16 +243,19 @@ class HandOut {
   void Complete(PendingChunk& chunk, const ResultHeader& header) {
     chunk.header = header;
     chunk.complete = true;
-    times_[times_taken_++ % kTimesKept] = Clock::now() - chunk.handed_at;
+    times_.Add(Clock::now() - chunk.handed_at);
   }
 
   PendingChunk& ChunkNumbered(std::int64_t number) {
     return pending_[static_cast<std::size_t>(number - next_to_write_)];
   }
+  const PendingChunk& ChunkNumbered(std::int64_t number) const {
+    return pending_[static_cast<std::size_t>(number - next_to_write_)];
+  }
 
   // Answers a request: an overdue chunk or the next chunk; it waits while
-  // the window is full. Once all are handed out a request has no answer:
-  // the stop that ends the hand-out stands for all of them.
+  // the window is full. Once the hand-out has ended a request has no
+  // answer: the stop that ends it stands for all of them.
   void Answer(int worker) {
     if (ended_) return;
     if (const std::int64_t again = TakeOverdue(worker); again >= 0) {
@@ -257,7 +272,8 @@ class HandOut {
   void Send(int worker, std::int64_t number) {
     PendingChunk& chunk = ChunkNumbered(number);
     chunk.handed_at = Clock::now();
-    held_[static_cast<std::size_t>(worker)].push_back({number, chunk.order.begin});
+    held_[static_cast<std::size_t>(worker)].push_back(
+        {number, chunk.order.begin, chunk.handed_at});
     MPI_Send(&chunk.order, sizeof chunk.order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
   }
 
@@ -283,9 +299,10 @@ class HandOut {
     return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
-  // Once the last chunk is handed out, each worker has its stop, the last
-  // message it gets, which asks it to leave the chunks it holds beyond
-  // those its slots are on (the oldest kSlots) to rank 0. Rank 0 does them,
+  // Once the last chunk is handed out (or rank 0's own share covers the
+  // link), each worker has its stop, the last message it gets, which asks it
+  // to leave the chunks it holds beyond those its slots are on (the oldest
+  // kSlots) to rank 0. Rank 0 does them,
   // the newest first; a worker starts none that it has not started when the
   // stop comes, and over a slow link their results would come back long
   // after rank 0 runs out of work. The first result of each chunk is used.
@@ -311,6 +328,28 @@ class HandOut {
     overdue_.insert(overdue_.begin(), taken.rbegin(), taken.rend());
   }
 
+  // Whether rank 0 would compute what a stop now leaves to it (the points
+  // not handed out, and the chunks the workers hold beyond those their slots
+  // are on) within the link's part of a worker's round trip: then the
+  // workers' last results, and their word that they are done, cross the
+  // link while rank 0 still computes, not after it.
+  bool OwnShareCoversTheLink() const {
+    const std::optional<Clock::duration> link = link_times_.Median();
+    const std::optional<Clock::duration> pace = own_times_.Median();
+    if (!link || !pace) return false;
+    std::int64_t left = points_ - handed_points_;
+    for (int worker = 1; worker <= workers_; ++worker) {
+      std::size_t running = 0;
+      for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
+        if (held.number < next_to_write_) continue;
+        const PendingChunk& chunk = ChunkNumbered(held.number);
+        if (chunk.complete || ++running <= static_cast<std::size_t>(kSlots)) continue;
+        left += chunk.order.end - chunk.order.begin;
+      }
+    }
+    return *pace * left / (kSlots * kPaceUnit) <= *link;
+  }
+
   // For an idle slot of rank 0 once all is handed out and nothing is
   // overdue: the newest chunk still out that rank 0 is not on, or -1. Its
   // result here may come before the worker's, whose crosses the link.
@@ -333,11 +372,9 @@ class HandOut {
   // The time after which a chunk out is overdue, or none while no chunk
   // has come back.
   std::optional<Clock::duration> OverdueAfter() const {
-    const std::size_t kept = std::min(times_taken_, kTimesKept);
-    if (kept == 0) return std::nullopt;
-    std::array<Clock::duration, kTimesKept> sorted = times_;
-    std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
-    return std::max<Clock::duration>(kOverdueFactor * sorted[kept / 2], kLeastOverdue);
+    const std::optional<Clock::duration> usual = times_.Median();
+    if (!usual) return std::nullopt;
+    return std::max<Clock::duration>(kOverdueFactor * *usual, kLeastOverdue);
   }
 
   // Marks the chunks out too long to be handed out again.
@@ -405,6 +442,7 @@ class HandOut {
       own_[k] = number;
       PendingChunk& chunk = ChunkNumbered(number);
       chunk.handed_at = Clock::now();
+      own_started_[k] = chunk.handed_at;
       slots_[k].Start(grid_, chunk.order, threads_, own_values_[k].data());
       started = true;
     }
@@ -417,6 +455,8 @@ class HandOut {
       if (slots_[k].Idle() || !slots_[k].Computed()) continue;
       const ResultHeader header = slots_[k].Collect();
       collected = true;
+      const std::int64_t points = slots_[k].order().end - slots_[k].order().begin;
+      own_times_.Add((Clock::now() - own_started_[k]) * kPaceUnit / points);
       if (own_[k] < next_to_write_ || ChunkNumbered(own_[k]).complete) continue;
       PendingChunk& chunk = ChunkNumbered(own_[k]);
       std::copy_n(own_values_[k].data(), chunk.values.size(), chunk.values.data());
@@ -454,8 +494,9 @@ class HandOut {
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
-  std::array<Clock::duration, kTimesKept> times_{};  // how long chunks took, lately
-  std::size_t times_taken_ = 0;
+  RecentTimes<kTimesKept> times_;       // how long chunks took, from their hand-out
+  RecentTimes<kTimesKept> link_times_;  // the link's part of the workers' round trips
+  RecentTimes<kTimesKept> own_times_;   // how long rank 0's slots took for kPaceUnit points
   // A result on its way in.
   struct Incoming {
     int worker;
@@ -463,11 +504,13 @@ class HandOut {
     MPI_Request request;
   };
   std::list<Incoming> incoming_;
+  std::vector<unsigned char> warming_;  // where a worker's warming is dropped
   // The values of rank 0's slots, declared before the slots: a slot still
   // on a chunk done elsewhere is waited for before they go.
   std::vector<std::int16_t> own_values_[kSlots];
   ChunkSlot slots_[kSlots];
   std::int64_t own_[kSlots] = {};  // the chunk each of rank 0's slots computes
+  Clock::time_point own_started_[kSlots];
 };
 
 }  // namespace
