@@ -59,7 +59,7 @@ namespace {
 
 // The largest chunks in flight per rank (the window, 4 MB of values a
 // rank): room for the chunks each rank holds at a time (a worker asks for
-// eight at first), and for those completed behind an earlier chunk still
+// sixteen at first), and for those completed behind an earlier chunk still
 // out. Over a slow link a worker's first results come slowly (a new
 // connection's window opens only as data crosses it), and rank 0 goes on
 // meanwhile; memory still does not depend on the grid.
@@ -72,10 +72,6 @@ constexpr std::size_t kWindowPerRank = 32;
 constexpr int kOverdueFactor = 4;
 constexpr std::size_t kTimesKept = 16;
 constexpr std::chrono::milliseconds kLeastOverdue{100};
-
-// Rank 0's pace is kept as the time a slot takes for kPaceUnit points (a
-// nanosecond's grain is too coarse for one point).
-constexpr std::int64_t kPaceUnit = 1024;
 
 // How long rank 0 waits, once every record is written, for the workers to
 // be done so that the ranks part together (a worker's first request comes
@@ -94,10 +90,12 @@ struct PendingChunk {
   bool again = false;           // waiting to be handed out again
 };
 
-// A chunk a worker holds: its number, its first point and when it was sent.
+// A chunk a worker holds: its number, its first point, its points and when
+// it was sent.
 struct Held {
   std::int64_t number;
   std::int64_t begin;
+  std::int64_t points;
   Clock::time_point sent;
 };
 
@@ -110,7 +108,9 @@ class HandOut {
         window_(kWindowPerRank * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
         more_asked_(static_cast<std::size_t>(workers) + 1, 0),
-        threads_(job::ThreadsFromEnvironment()) {
+        threads_(job::ThreadsFromEnvironment()),
+        link_times_(static_cast<std::size_t>(workers) + 1),
+        paces_(static_cast<std::size_t>(workers) + 1) {
     for (std::vector<std::int16_t>& values : own_values_) {
       values.resize(static_cast<std::size_t>(grid.largest_chunk));
     }
@@ -229,7 +229,9 @@ class HandOut {
                               [&](const Held& chunk) { return chunk.begin == header.begin; });
     if (found == held.end()) MPI_Abort(MPI_COMM_WORLD, 255);
     const std::int64_t number = found->number;
-    link_times_.Add(Clock::now() - found->sent - std::chrono::nanoseconds(header.held_ns));
+    const std::size_t from = static_cast<std::size_t>(worker);
+    link_times_[from].Add(Clock::now() - found->sent - std::chrono::nanoseconds(header.held_ns));
+    paces_[from].Add(found->points, std::chrono::nanoseconds(header.computed_ns));
     held.erase(found);
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
@@ -273,7 +275,7 @@ class HandOut {
     PendingChunk& chunk = ChunkNumbered(number);
     chunk.handed_at = Clock::now();
     held_[static_cast<std::size_t>(worker)].push_back(
-        {number, chunk.order.begin, chunk.handed_at});
+        {number, chunk.order.begin, chunk.order.end - chunk.order.begin, chunk.handed_at});
     MPI_Send(&chunk.order, sizeof chunk.order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
   }
 
@@ -308,14 +310,37 @@ class HandOut {
   // after rank 0 runs out of work. The first result of each chunk is used.
   void EndHandOut() {
     ended_ = true;
+    // Rank 0's time for what it keeps, once the paces are known; a chunk
+    // goes to it, the newest first, while it would finish it no later than
+    // the worker would finish what it holds and send it back. Over a fast
+    // link the worker keeps most of what it holds (rank 0 would otherwise
+    // compute it alone while the worker stands idle), over a slow one rank
+    // 0 takes it all.
+    std::optional<Clock::duration> own = TimeOfTheRest();
     std::vector<std::int64_t> taken;
     for (int worker = 1; worker <= workers_; ++worker) {
-      std::vector<std::int64_t> left;  // the first points of the chunks to leave
+      const std::size_t w = static_cast<std::size_t>(worker);
+      std::vector<const Held*> movable;  // beyond those its slots are on, oldest first
+      // The worker's time for them and for its last results to cross.
+      std::optional<Clock::duration> theirs = link_times_[w].Median();
       std::size_t running = 0;
-      for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
+      for (const Held& held : held_[w]) {
         // A chunk done elsewhere may be written already.
         if (held.number < next_to_write_ || ChunkNumbered(held.number).complete) continue;
         if (++running <= static_cast<std::size_t>(kSlots)) continue;
+        movable.push_back(&held);
+        const std::optional<Clock::duration> time = Time(paces_[w], held.points);
+        theirs = theirs && time ? std::optional(*theirs + *time) : std::nullopt;
+      }
+      std::vector<std::int64_t> left;  // the first points of the chunks to leave
+      for (auto it = movable.rbegin(); it != movable.rend(); ++it) {
+        const Held& held = **it;
+        if (own && theirs) {
+          const Clock::duration mine = *Time(own_times_, held.points);
+          if (*own + mine > *theirs) break;
+          *own += mine;
+          *theirs -= *Time(paces_[w], held.points);
+        }
         left.push_back(held.begin);
         PendingChunk& chunk = ChunkNumbered(held.number);
         if (chunk.again) continue;
@@ -325,7 +350,30 @@ class HandOut {
       MPI_Send(left.data(), static_cast<int>(left.size() * sizeof(std::int64_t)), MPI_BYTE, worker,
                kStop, MPI_COMM_WORLD);
     }
-    overdue_.insert(overdue_.begin(), taken.rbegin(), taken.rend());
+    // Newest first.
+    overdue_.insert(overdue_.begin(), taken.begin(), taken.end());
+  }
+
+  // The time of a chunk of `points` among kSlots slots at work, as `times`
+  // holds it, or none while it is not known.
+  static std::optional<Clock::duration> Time(const ChunkTimes<kTimesKept>& times,
+                                             std::int64_t points) {
+    const std::optional<Clock::duration> time = times.Of(points);
+    if (!time) return std::nullopt;
+    return *time / kSlots;
+  }
+
+  // Rank 0's time for the points not handed out, in the chunks it would
+  // cut them into, or none while its pace is not known.
+  std::optional<Clock::duration> TimeOfTheRest() const {
+    if (!own_times_.Of(0)) return std::nullopt;
+    Clock::duration total{};
+    for (std::int64_t left = points_ - handed_points_; left > 0;) {
+      const std::int64_t points = NextChunkPoints(left, workers_ + 1);
+      total += *Time(own_times_, points);
+      left -= points;
+    }
+    return total;
   }
 
   // Whether rank 0 would compute what a stop now leaves to it (the points
@@ -334,20 +382,24 @@ class HandOut {
   // workers' last results, and their word that they are done, cross the
   // link while rank 0 still computes, not after it.
   bool OwnShareCoversTheLink() const {
-    const std::optional<Clock::duration> link = link_times_.Median();
-    const std::optional<Clock::duration> pace = own_times_.Median();
-    if (!link || !pace) return false;
-    std::int64_t left = points_ - handed_points_;
+    std::optional<Clock::duration> link;  // the slowest worker's
+    for (int worker = 1; worker <= workers_; ++worker) {
+      const std::optional<Clock::duration> its =
+          link_times_[static_cast<std::size_t>(worker)].Median();
+      if (its && (!link || *its > *link)) link = its;
+    }
+    std::optional<Clock::duration> own = TimeOfTheRest();
+    if (!link || !own) return false;
     for (int worker = 1; worker <= workers_; ++worker) {
       std::size_t running = 0;
       for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
         if (held.number < next_to_write_) continue;
         const PendingChunk& chunk = ChunkNumbered(held.number);
         if (chunk.complete || ++running <= static_cast<std::size_t>(kSlots)) continue;
-        left += chunk.order.end - chunk.order.begin;
+        *own += *Time(own_times_, held.points);
       }
     }
-    return *pace * left / (kSlots * kPaceUnit) <= *link;
+    return *own <= *link;
   }
 
   // For an idle slot of rank 0 once all is handed out and nothing is
@@ -455,8 +507,8 @@ class HandOut {
       if (slots_[k].Idle() || !slots_[k].Computed()) continue;
       const ResultHeader header = slots_[k].Collect();
       collected = true;
-      const std::int64_t points = slots_[k].order().end - slots_[k].order().begin;
-      own_times_.Add((Clock::now() - own_started_[k]) * kPaceUnit / points);
+      own_times_.Add(slots_[k].order().end - slots_[k].order().begin,
+                     Clock::now() - own_started_[k]);
       if (own_[k] < next_to_write_ || ChunkNumbered(own_[k]).complete) continue;
       PendingChunk& chunk = ChunkNumbered(own_[k]);
       std::copy_n(own_values_[k].data(), chunk.values.size(), chunk.values.data());
@@ -495,8 +547,11 @@ class HandOut {
   std::deque<int> waiting_;           // workers whose request waits
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
   RecentTimes<kTimesKept> times_;       // how long chunks took, from their hand-out
-  RecentTimes<kTimesKept> link_times_;  // the link's part of the workers' round trips
-  RecentTimes<kTimesKept> own_times_;   // how long rank 0's slots took for kPaceUnit points
+  // The link's part of each worker's round trips, and what each worker's
+  // slots and rank 0's took for their chunks.
+  std::vector<RecentTimes<kTimesKept>> link_times_;
+  std::vector<ChunkTimes<kTimesKept>> paces_;
+  ChunkTimes<kTimesKept> own_times_;
   // A result on its way in.
   struct Incoming {
     int worker;

@@ -10,7 +10,8 @@
 // one chunk and asks for one more, kResultOnly one chunk alone.
 // Rank 0 answers a request with kChunk while there are chunks to hand out
 // to the workers. Once every chunk is handed out, or rank 0 keeps the rest
-// for itself, each worker gets kStop, which ends the hand-out: no request has an answer after it, and no message follows it.
+// for itself, each worker gets kStop, which ends the hand-out: no request
+// has an answer after it, and no message follows it.
 // It carries the first points of the chunks the worker is to leave to rank
 // 0 if it has not started them. A worker that has its stop and has sent
 // back all the chunks it kept says so (kDone) and waits for the ranks to
@@ -47,14 +48,16 @@ struct ChunkOrder {
 };
 
 // A computed chunk on its way back (kResult): its first point, its MINR
-// and MAXR candidates and how long the worker held it (from its order's
-// coming to the result's going, in nanoseconds: the rest of its round trip
-// is the link's), followed by its values packed (value_packing.h).
+// and MAXR candidates, how long the worker held it (from its order's coming
+// to the result's going: the rest of its round trip is the link's) and how
+// long its slot took to compute it (the worker's pace), in nanoseconds;
+// followed by its values packed (value_packing.h).
 struct ResultHeader {
   std::int64_t begin = 0;
   float minr = 0.0f;
   float maxr = 0.0f;
   std::int64_t held_ns = 0;
+  std::int64_t computed_ns = 0;
 };
 
 }  // namespace ranks

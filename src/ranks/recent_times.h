@@ -1,13 +1,14 @@
-// The median of the last few durations of a kind (answers' waits, chunks'
-// round trips, a slot's pace): neighbouring chunks take alike, and the
-// median passes over the odd one a busy machine or a queue on the link
-// makes.
+// What the last few chunks took. The median of the last few durations of
+// a kind (answers' waits, chunks' round trips): neighbouring chunks take
+// alike, and the median passes over the odd one a busy machine or a queue
+// on the link makes. And a slot's time for a chunk of a given size.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace ranks {
@@ -29,6 +30,50 @@ class RecentTimes {
 
  private:
   std::array<Duration, Kept> times_{};
+  std::size_t taken_ = 0;
+};
+
+// A slot's time for a chunk, fitted to the last Kept chunks it computed: a
+// part for each point, and a fixed part (the chunk's threads start and end)
+// that the small chunks towards the end of a grid are mostly made of.
+template <std::size_t Kept>
+class ChunkTimes {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  void Add(std::int64_t points, Duration time) {
+    samples_[taken_++ % Kept] = {static_cast<double>(points), static_cast<double>(time.count())};
+  }
+  // The time of a chunk of `points`, or none before the first chunk.
+  std::optional<Duration> Of(std::int64_t points) const {
+    const std::size_t kept = std::min(taken_, Kept);
+    if (kept == 0) return std::nullopt;
+    double n = 0, p = 0, t = 0, pp = 0, pt = 0;
+    for (std::size_t k = 0; k < kept; ++k) {
+      n += 1;
+      p += samples_[k].points;
+      t += samples_[k].time;
+      pp += samples_[k].points * samples_[k].points;
+      pt += samples_[k].points * samples_[k].time;
+    }
+    // The least squares line; where it does not hold (chunks all of a size,
+    // or a part below zero), time in proportion to the points.
+    const double spread = n * pp - p * p;
+    double per_point = spread > 0 ? (n * pt - p * t) / spread : -1;
+    double fixed = (t - per_point * p) / n;
+    if (per_point < 0 || fixed < 0) {
+      per_point = p > 0 ? t / p : 0;
+      fixed = 0;
+    }
+    return Duration(static_cast<Duration::rep>(fixed + per_point * static_cast<double>(points)));
+  }
+
+ private:
+  struct Sample {
+    double points = 0;
+    double time = 0;
+  };
+  std::array<Sample, Kept> samples_{};
   std::size_t taken_ = 0;
 };
 
