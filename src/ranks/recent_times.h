@@ -43,11 +43,24 @@ class ChunkTimes {
 
   void Add(std::int64_t points, Duration time) {
     samples_[taken_++ % Kept] = {static_cast<double>(points), static_cast<double>(time.count())};
+    Fit();
   }
   // The time of a chunk of `points`, or none before the first chunk.
   std::optional<Duration> Of(std::int64_t points) const {
+    if (taken_ == 0) return std::nullopt;
+    return Duration(static_cast<Duration::rep>(fixed_ + per_point_ * static_cast<double>(points)));
+  }
+
+ private:
+  struct Sample {
+    double points = 0;
+    double time = 0;
+  };
+  // The least squares line through the samples kept; where it does not
+  // hold (chunks all of a size, or a part below zero), time in proportion
+  // to the points.
+  void Fit() {
     const std::size_t kept = std::min(taken_, Kept);
-    if (kept == 0) return std::nullopt;
     double n = 0, p = 0, t = 0, pp = 0, pt = 0;
     for (std::size_t k = 0; k < kept; ++k) {
       n += 1;
@@ -56,25 +69,19 @@ class ChunkTimes {
       pp += samples_[k].points * samples_[k].points;
       pt += samples_[k].points * samples_[k].time;
     }
-    // The least squares line; where it does not hold (chunks all of a size,
-    // or a part below zero), time in proportion to the points.
     const double spread = n * pp - p * p;
-    double per_point = spread > 0 ? (n * pt - p * t) / spread : -1;
-    double fixed = (t - per_point * p) / n;
-    if (per_point < 0 || fixed < 0) {
-      per_point = p > 0 ? t / p : 0;
-      fixed = 0;
+    per_point_ = spread > 0 ? (n * pt - p * t) / spread : -1;
+    fixed_ = (t - per_point_ * p) / n;
+    if (per_point_ < 0 || fixed_ < 0) {
+      per_point_ = p > 0 ? t / p : 0;
+      fixed_ = 0;
     }
-    return Duration(static_cast<Duration::rep>(fixed + per_point * static_cast<double>(points)));
   }
 
- private:
-  struct Sample {
-    double points = 0;
-    double time = 0;
-  };
   std::array<Sample, Kept> samples_{};
   std::size_t taken_ = 0;
+  double fixed_ = 0;      // nanoseconds a chunk
+  double per_point_ = 0;  // nanoseconds a point
 };
 
 }  // namespace ranks
