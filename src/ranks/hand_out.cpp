@@ -59,7 +59,7 @@ namespace {
 
 // The largest chunks in flight per rank (the window, 4 MB of values a
 // rank): room for the chunks each rank holds at a time (a worker asks for
-// sixteen at first), and for those completed behind an earlier chunk still
+// eight at first), and for those completed behind an earlier chunk still
 // out. Over a slow link a worker's first results come slowly (a new
 // connection's window opens only as data crosses it), and rank 0 goes on
 // meanwhile; memory still does not depend on the grid.

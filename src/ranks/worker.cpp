@@ -21,16 +21,15 @@
 namespace ranks {
 namespace {
 
-// The chunks a worker asks for at first: eight rounds of its slots, enough
+// The chunks a worker asks for at first: four rounds of its slots, enough
 // to keep them busy until the answers to its first results come over a
-// slow link (they cross it twice, the first time behind results that wait
-// while the new connection opens), before it knows how long answers take. Then it keeps as much
+// slow link, before it knows how long answers take. Then it keeps as much
 // work in flight (queued, or asked for and on its way) as its slots get
 // through while an answer crosses the link, and a chunk more for each
 // slot: a result asks for the next chunk while there is less, and kMore
 // asks for several, up to kMostAsked requests out. More than that would
 // only wait in the queue, and at the end come back late.
-constexpr std::int32_t kChunksAsked = 8 * kSlots;
+constexpr std::int32_t kChunksAsked = 4 * kSlots;
 // The answers' waits a worker plans with: the median of the last few. The
 // shortest would leave the slots waiting whenever results queue on the
 // link (a connection's window opens only as data crosses it).
