@@ -466,17 +466,32 @@ struct Lanes {
       zx[v] = vec[v].zx;
       zy[v] = vec[v].zy;
     }
-    for (; together < until; ++together) {
-      settled = idle;
+    if constexpr (kNormal && F::kPassOnHalves) {
+      typename F::PassLimit limit[kVectors];
+      for (int v = 0; v < kVectors; ++v) limit[v] = F::PassLimitOf(vec[v].least);
+      for (; together < until; ++together) {
+        settled = idle;
 #pragma GCC unroll 4
-      for (int v = 0; v < kVectors; ++v) {
-        const bool made_pass =
-            kNormal ? CommonPassNormal<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, vec[v].least,
-                                          stay_limit)
-                    : CommonPass<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit);
-        settled |= static_cast<unsigned>(made_pass) << v;
+        for (int v = 0; v < kVectors; ++v) {
+          const bool made_pass = F::CommonPassOnHalves(zx[v], zy[v], vec[v].cx, vec[v].cy,
+                                                       limit[v], stay_limit);
+          settled |= static_cast<unsigned>(made_pass) << v;
+        }
+        if (settled != kEveryVector) break;
       }
-      if (settled != kEveryVector) break;
+    } else {
+      for (; together < until; ++together) {
+        settled = idle;
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+          const bool made_pass =
+              kNormal ? CommonPassNormal<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, vec[v].least,
+                                            stay_limit)
+                      : CommonPass<F>(zx[v], zy[v], vec[v].cx, vec[v].cy, stay_limit);
+          settled |= static_cast<unsigned>(made_pass) << v;
+        }
+        if (settled != kEveryVector) break;
+      }
     }
     for (int v = 0; v < kVectors; ++v) {
       vec[v].zx = zx[v];
@@ -650,6 +665,17 @@ struct Lanes {
            (cx != 0.0f || cy != 0.0f || (zx == 0.0f && zy == 0.0f));
   }
 
+  // One common pass of a normal band of one vector, as SinglePasses makes
+  // it.
+  static bool NormalCommonPass(Vector& vec, Real stay_limit) {
+    if constexpr (F::kPassOnHalves) {
+      return F::CommonPassOnHalves(vec.zx, vec.zy, vec.cx, vec.cy, F::PassLimitOf(vec.least),
+                                   stay_limit);
+    } else {
+      return CommonPassNormal<F>(vec.zx, vec.zy, vec.cx, vec.cy, vec.least, stay_limit);
+    }
+  }
+
   // One pass of one iterate in lane 0 of the first vector, as the range
   // would make it (see PassInLanes).
   static LanePass OnePass(float zx, float zy, float cx, float cy, float rmax) {
@@ -670,8 +696,7 @@ struct Lanes {
     // The common pass of a normal band where this pass could be one of
     // such a band.
     const bool normal = OnNormalBand(zx, zy, cx, cy);
-    if (normal ? CommonPassNormal<F>(vec.zx, vec.zy, vec.cx, vec.cy, vec.least,
-                                     NormalStayLimit<F>(rmax))
+    if (normal ? NormalCommonPass(vec, NormalStayLimit<F>(rmax))
                : CommonPass<F>(vec.zx, vec.zy, vec.cx, vec.cy, StayLimit<F>(rmax))) {
       return {static_cast<float>(F::First(vec.zx)), static_cast<float>(F::First(vec.zy)), false,
               true, false};

@@ -176,6 +176,30 @@
 // where no pass failed. Blocks come only after the first 64 passes of a
 // run (kSinglePasses): a block that fails costs its passes twice.
 //
+// The common pass on halves. The 4-lane form makes each single common
+// pass of a normal band with the tests of a block on that one pass of one
+// vector: x and y are the bits of the sums plus kRoundShift, and in each
+// lane the low half of x & kKeep is replaced by the unsigned least of the
+// low halves of x & kKeep and y & kKeep; the pass is taken where q <= Q
+// (the common escape test, a compare of doubles) and, in every lane, that
+// low half is at least 2^15 and the high half at least H = ceil((bits of m
+// + kRoundShift) / 2^32), for the lane's own least ZX sum m (H = 0 where m
+// is 0). Then every test of the common pass holds, as in a block:
+//   - the bit test: the least of the two low halves, each the 29 bits a
+//     32-bit rounding drops, is at least 2^15 exactly where neither sum
+//     has its bits 15 to 28 all 0 (BothClear's test of both sums);
+//   - the cancellation test: a high half of x & kKeep of at least H gives
+//     |d2| >= m (as in a block, above); where m is 0 the test passes, as
+//     the common pass's comparison with a least ZX sum of 0 does. ZY's
+//     sum is held to no such bound, as the common pass does not hold it;
+//   - the escape test is the common pass's own.
+// The rounding is BothClear's (the bits of x and y less the dropped ones),
+// so a pass taken is the common pass, and one that is not gets the closer
+// look as before. Every lane has its own H, so lanes whose m is 0 beside
+// lanes whose m is not, in the same or another vector, pass as they do in
+// the common pass. The cancellation test is folded into the compare of
+// the bits: fewer operations and constants than CommonPassNormal's tests.
+//
 // Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (TwoSum: a + b = s + t exactly, for the double result
 // s and a double t) shows when a double sum is exact (t = 0); then the extended sum is

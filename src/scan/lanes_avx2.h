@@ -161,10 +161,12 @@ struct Avx2Form {
   // pass). The four vectors lie at `vectors`, kVectorBytes apart, each
   // with CX at byte 64 and CY at byte 96 (ZX, ZY, CX, CY, least).
   static constexpr int kVectorBytes = 160;
-  struct alignas(32) KeepBits {
+  // A 64-bit constant in every lane, for the written-out passes to read
+  // from memory.
+  struct alignas(32) LaneBits {
     std::int64_t lanes[kAvx2Width];
   };
-  static constexpr KeepBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
+  static constexpr LaneBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
   static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
                         Real& x3, Real& y3, const void* vectors) {
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
@@ -198,6 +200,16 @@ struct Avx2Form {
 #undef PLAVEN_NOTE_VECTOR
   }
 
+  // Per lane H << 32, with H = ceil((bits of `least` + kRoundShift) /
+  // 2^32), and 0 where `least` is 0: the cancellation test's limit on the
+  // high half of a shifted ZX sum (lane_rounding.h).
+  static __m256i CancellationLimitOf(Real least) {
+    const __m256i bits = _mm256_castpd_si256(least);
+    const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
+    const __m256i up = _mm256_add_epi64(bits, _mm256_set1_epi64x(kRoundShift + kLowHalf));
+    return _mm256_andnot_si256(zero, _mm256_and_si256(up, _mm256_set1_epi64x(~kLowHalf)));
+  }
+
   // The limits of a block for vectors whose least ZX sums are
   // `least[0..count)`, with the stay limit `stay` (at least 2^-149): per
   // lane, H the greatest over the vectors of ceil((bits of the least ZX
@@ -206,16 +218,12 @@ struct Avx2Form {
   // 0 there, or no point) and not in another would fail every block (its
   // sums there are zeros): `usable` is false then.
   static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
-    const __m256i up = _mm256_set1_epi64x(kRoundShift + kLowHalf);
-    const __m256i high = _mm256_set1_epi64x(~kLowHalf);
     __m256i h = _mm256_setzero_si256();
     __m256i some_zero = _mm256_setzero_si256();
     for (int v = 0; v < count; ++v) {
       const __m256i bits = _mm256_castpd_si256(least[v]);
-      const __m256i zero = _mm256_cmpeq_epi64(bits, _mm256_setzero_si256());
-      some_zero = _mm256_or_si256(some_zero, zero);
-      h = _mm256_max_epu32(
-          h, _mm256_andnot_si256(zero, _mm256_and_si256(_mm256_add_epi64(bits, up), high)));
+      some_zero = _mm256_or_si256(some_zero, _mm256_cmpeq_epi64(bits, _mm256_setzero_si256()));
+      h = _mm256_max_epu32(h, CancellationLimitOf(least[v]));
     }
     const __m256i mixed =
         _mm256_andnot_si256(_mm256_cmpeq_epi64(h, _mm256_setzero_si256()), some_zero);
@@ -230,6 +238,66 @@ struct Avx2Form {
     const __m256i x = _mm256_cmpeq_epi32(_mm256_max_epu32(h.x, limits.x), h.x);
     const __m256i q = _mm256_cmpeq_epi32(_mm256_min_epu32(h.q, limits.q), h.q);
     return _mm256_movemask_epi8(_mm256_and_si256(x, q)) == -1;
+  }
+
+  // -- The common pass on halves (lane_rounding.h) ----------------------------
+
+  // The single common passes of a normal band test the halves of their
+  // sums as a block does, one pass of one vector at a time: the
+  // cancellation test folded into the compare of the bits.
+  static constexpr bool kPassOnHalves = true;
+  using PassLimit = __m256i;
+
+  // The limit of CommonPassOnHalves for a vector whose least ZX sums are
+  // `least`: per lane (H << 32) | 2^15, H of this vector's own lanes.
+  static PassLimit PassLimitOf(Real least) {
+    return _mm256_or_si256(CancellationLimitOf(least), _mm256_set1_epi64x(kLeastDropped));
+  }
+
+  // One common pass of a normal band: when q is at most the stay limit
+  // and, in every lane, the least of the low halves of both shifted sums
+  // (kKeep) is at least 2^15 and the high half of the shifted ZX sum is at
+  // least H (`limit`), advances the vector (ZX and ZY rounded from the bits
+  // of their sums, as BothClear rounds them) and returns true; otherwise
+  // leaves it. Written out with c, the limits and the rounding mask read
+  // from memory, so that the four vectors' iterates and the two constants
+  // it keeps in registers fit the 16 registers (compiled, one iterate went
+  // to memory and back in every pass).
+  static constexpr LaneBits kRoundBits{{~kDropped, ~kDropped, ~kDropped, ~kDropped}};
+  static bool CommonPassOnHalves(Real& zx, Real& zy, const Real& cx, const Real& cy,
+                                 const PassLimit& limit, const Real& stay_limit) {
+    const __m256i shift = _mm256_set1_epi64x(kRoundShift);
+    const __m256i keep = _mm256_set1_epi64x(kKeep);
+    Real x_next, y_next;
+    unsigned lanes;
+    asm("vmulpd %[y], %[y], %%ymm13\n\t"               /* Y2e = ZY ZY */
+        "vaddpd %[x], %[x], %%ymm14\n\t"               /* ZX + ZX */
+        "vfmadd213pd %[cy], %[y], %%ymm14\n\t"         /* ZY's sum (ZX + ZX) ZY + CY */
+        "vmovapd %%ymm13, %%ymm15\n\t"
+        "vfmadd231pd %[x], %[x], %%ymm15\n\t"          /* q = ZX ZX + Y2e */
+        "vfmsub231pd %[x], %[x], %%ymm13\n\t"          /* d1 = ZX ZX - Y2e */
+        "vaddpd %[cx], %%ymm13, %%ymm13\n\t"           /* ZX's sum d1 + CX */
+        "vcmppd $0x12, %[stay], %%ymm15, %%ymm15\n\t"  /* q <= stay limit */
+        "vpaddq %[shift], %%ymm13, %%ymm13\n\t"        /* x */
+        "vpaddq %[shift], %%ymm14, %%ymm14\n\t"        /* y */
+        "vpand %[keep], %%ymm13, %%ymm12\n\t"
+        "vpand %[keep], %%ymm14, %[y_next]\n\t"
+        "vpminud %[y_next], %%ymm12, %[y_next]\n\t"    /* the low halves' least */
+        "vpblendd $0xaa, %%ymm12, %[y_next], %%ymm12\n\t"  /* beside x's high half */
+        "vpmaxud %[limit], %%ymm12, %[y_next]\n\t"
+        "vpcmpeqd %[y_next], %%ymm12, %%ymm12\n\t"     /* each half at least its limit */
+        "vandpd %%ymm15, %%ymm12, %%ymm12\n\t"
+        "vmovmskps %%ymm12, %[lanes]\n\t"
+        "vpand %[round], %%ymm13, %[x_next]\n\t"       /* the bits less the dropped ones */
+        "vpand %[round], %%ymm14, %[y_next]"
+        : [x_next] "=&x"(x_next), [y_next] "=&x"(y_next), [lanes] "=r"(lanes)
+        : [x] "x"(zx), [y] "x"(zy), [cx] "m"(cx), [cy] "m"(cy), [stay] "m"(stay_limit),
+          [limit] "m"(limit), [shift] "x"(shift), [keep] "x"(keep), [round] "m"(kRoundBits)
+        : "xmm12", "xmm13", "xmm14", "xmm15");
+    if (lanes != 0xFF) return false;
+    zx = x_next;
+    zy = y_next;
+    return true;
   }
 
   // -- Lanes coming and going ------------------------------------------------

@@ -16,6 +16,9 @@ struct Avx512Form {
   // Common passes one at a time (no blocks, lane_rounding.h): the mask
   // registers chain their tests cheaply.
   static constexpr int kHazardBlock = 0;
+  // The single common passes test each sum on its own (CommonPassNormal):
+  // with mask registers each test narrows the lanes of the one before.
+  static constexpr bool kPassOnHalves = false;
   struct HazardLimits {};
 
   using Real = __m512d;   // one double per lane
