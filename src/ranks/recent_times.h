@@ -35,7 +35,10 @@ class RecentTimes {
 
 // A slot's time for a chunk, fitted to the last Kept chunks it computed: a
 // part for each point, and a fixed part (the chunk's threads start and end)
-// that the small chunks towards the end of a grid are mostly made of.
+// that the small chunks towards the end of a grid are mostly made of. No
+// chunk is taken to be shorter than the shortest of them: the large chunks
+// alone cannot tell the fixed part, and a time too short would leave rank
+// 0 alone with more than it can do at the end.
 template <std::size_t Kept>
 class ChunkTimes {
  public:
@@ -48,7 +51,8 @@ class ChunkTimes {
   // The time of a chunk of `points`, or none before the first chunk.
   std::optional<Duration> Of(std::int64_t points) const {
     if (taken_ == 0) return std::nullopt;
-    return Duration(static_cast<Duration::rep>(fixed_ + per_point_ * static_cast<double>(points)));
+    return Duration(static_cast<Duration::rep>(
+        std::max(shortest_, fixed_ + per_point_ * static_cast<double>(points))));
   }
 
  private:
@@ -62,7 +66,9 @@ class ChunkTimes {
   void Fit() {
     const std::size_t kept = std::min(taken_, Kept);
     double n = 0, p = 0, t = 0, pp = 0, pt = 0;
+    shortest_ = samples_[0].time;
     for (std::size_t k = 0; k < kept; ++k) {
+      shortest_ = std::min(shortest_, samples_[k].time);
       n += 1;
       p += samples_[k].points;
       t += samples_[k].time;
@@ -80,6 +86,7 @@ class ChunkTimes {
 
   std::array<Sample, Kept> samples_{};
   std::size_t taken_ = 0;
+  double shortest_ = 0;   // nanoseconds, the shortest chunk kept
   double fixed_ = 0;      // nanoseconds a chunk
   double per_point_ = 0;  // nanoseconds a point
 };

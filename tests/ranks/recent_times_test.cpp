@@ -1,7 +1,7 @@
 // What the last chunks took: the median passes over odd ones and forgets
 // the oldest; a slot's time for a chunk is fitted as a fixed part and a part
-// a point, and falls back to time in proportion to the points where the
-// fit does not hold.
+// a point, falls back to time in proportion to the points where the fit
+// does not hold, and is never shorter than the shortest chunk kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,11 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {16384, microseconds(400) + microseconds(492)}},
                 2048,
                 microseconds(400) + microseconds(61)},
-        // Chunks all of one size say nothing of a fixed part: in proportion.
+        // Chunks all of one size say nothing of a fixed part: in proportion,
+        // and a larger chunk takes longer.
         FitCase{"OneSizeInProportion",
                 {{65536, microseconds(2000)}, {65536, microseconds(2200)}},
-                32768,
-                microseconds(1050)},
+                131072,
+                microseconds(4200)},
+        // But no chunk is shorter than the shortest kept, whose fixed part
+        // the large chunks cannot tell.
+        FitCase{"NoChunkShorterThanTheShortest",
+                {{65536, microseconds(2000)}, {65536, microseconds(2200)}},
+                1024,
+                microseconds(2000)},
         // Small chunks that took less a point than large ones would make the
         // fixed part negative: in proportion to all the points.
         FitCase{"NegativeFixedPartInProportion",
