@@ -160,19 +160,22 @@ bool CutRefused() {
   return true;
 }
 
-// The hold of a cut just made: its mark made, then a look each millisecond
-// until the test takes it away.
-void HoldCut() {
+// A hold: the mark `path` made, then a look each millisecond until the
+// test takes it away.
+void HoldUntilGone(const char* path) {
   static auto real_open = Next<int (*)(const char*, int, ...)>("open");
   static auto real_close = Next<int (*)(int)>("close");
   static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
-  const char* hold = std::getenv("FAULT_CUT_HOLD");
-  if (hold == nullptr) return;
-  const int made = real_open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int made = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (made >= 0) real_close(made);
   const struct timespec look = {0, 1000000};
   struct stat st;
-  while (real_stat(hold, &st) == 0) ::nanosleep(&look, nullptr);
+  while (real_stat(path, &st) == 0) ::nanosleep(&look, nullptr);
+}
+
+// The hold of a cut just made.
+void HoldCut() {
+  if (const char* hold = std::getenv("FAULT_CUT_HOLD")) HoldUntilGone(hold);
 }
 
 // Read at every call: the first allocations come before the environment is
@@ -240,27 +243,13 @@ bool HoldsThisWrite(int fd) {
   return !held.exchange(true);
 }
 
-// The hold of a write just made: its mark made, then a look each
-// millisecond until the test takes it away.
-void HoldWrite() {
-  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
-  static auto real_close = Next<int (*)(int)>("close");
-  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
-  const char* hold = std::getenv("FAULT_WRITE_HOLD");
-  const int made = real_open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (made >= 0) real_close(made);
-  const struct timespec look = {0, 1000000};
-  struct stat st;
-  while (real_stat(hold, &st) == 0) ::nanosleep(&look, nullptr);
-}
-
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   if (!HoldsThisWrite(fd)) return WriteAsTheKnobsSay(fd, buffer, count);
   const ssize_t result = WriteAsTheKnobsSay(fd, buffer, count);
   const int error = errno;
-  HoldWrite();
+  HoldUntilGone(std::getenv("FAULT_WRITE_HOLD"));
   errno = error;
   return result;
 }
