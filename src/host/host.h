@@ -28,6 +28,7 @@
 // Both numbers stay defined in run.h for a host that has these services.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -192,6 +193,16 @@ class AllSignalsHeld {
 // unmaps again, one thread after another, once it keeps more than a few;
 // a small stack costs neither. It starts with the signal mask and the
 // floating-point control of the thread that starts it.
+//
+// Started with a window w (0, 1, 2, ...), a thread begins on kWindowCpus of
+// the CPUs its starter may use, not on the starter's own: the w-th window
+// of the others, counted around from the starter's. Once it runs it may run
+// on every CPU its starter may. Threads started together so begin spread
+// over the CPUs; left to itself the system puts some of them on the same
+// CPU, where each waits behind the other for its turn, or on the starter's
+// CPU, where the new thread runs first and holds the starter up for its
+// whole turn (milliseconds). A window of a few CPUs rather than one lets a
+// thread begin where the system sees room, should one of them be busy.
 class Thread {
  public:
   using Body = void (*)(void* argument);
@@ -200,7 +211,8 @@ class Thread {
   // Runs body(argument) on a new thread with a stack of `stack_bytes` (at
   // least the system's least); false when the system gives no thread (a
   // process limit, no memory for it or its stack), or one was started.
-  bool Start(Body body, void* argument, std::size_t stack_bytes);
+  static constexpr int kWindowCpus = 3;
+  bool Start(Body body, void* argument, std::size_t stack_bytes, int window = -1);
   // Waits for the thread to end, if one was started and not yet joined.
   void Join();
   // The Thread stays where it is while its thread runs: the thread reads
@@ -213,6 +225,9 @@ class Thread {
   Body body_ = nullptr;
   void* argument_ = nullptr;
   unsigned long id_ = 0;  // the system's thread id, while there is one to join
+  // The CPUs the starter may run on, for a thread begun in a window.
+  bool widens_ = false;
+  std::array<unsigned long, 16> starter_cpus_{};
   bool joinable_ = false;
 };
 

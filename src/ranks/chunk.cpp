@@ -24,7 +24,9 @@ void ComputeChunk(const Grid& grid, std::int64_t begin, std::int64_t end, int th
   // A chunk the scan has no memory for ends the rank as it did before the
   // scan said so.
   if (stats.lacked_memory) throw std::bad_alloc();
-  header = {begin, minr, maxr};
+  header.begin = begin;
+  header.minr = minr;
+  header.maxr = maxr;
 }
 
 }  // namespace ranks

@@ -25,12 +25,14 @@
 // stopped or slowed worker holds nothing up. The first result of a chunk is
 // used and any later one ignored: both hold the same bytes.
 //
-// Once every chunk is handed out, each worker has its stop, which names the
-// chunks it holds beyond those its slots are on: rank 0 does those itself
-// (the worker starts none it has not started when the stop comes), and an
-// idle slot of rank 0 takes the newest chunk still out. Over a slow link
-// the results of a worker's last chunks would come long after rank 0 runs
-// out of work.
+// Once every chunk is handed out, or sooner once rank 0 alone would compute
+// what is left within the link's part of a worker's round trip, each worker
+// has its stop, which names the chunks it holds beyond those its slots are
+// on: rank 0 does those itself (the worker starts none it has not started
+// when the stop comes), and the rest of the grid; an idle slot of rank 0
+// takes the newest chunk still out once all is handed out. Over a slow link
+// the results of a worker's last chunks, and its word that it is done,
+// would otherwise come long after rank 0 runs out of work.
 //
 // The ranks part with MPI_Finalize only when every worker has had its stop
 // and sent back every chunk it held, which rank 0 waits for a while
@@ -48,6 +50,7 @@
 
 #include "ranks/chunk.h"
 #include "ranks/chunk_sizes.h"
+#include "ranks/recent_times.h"
 #include "ranks/roles.h"
 #include "ranks/value_packing.h"
 
@@ -87,10 +90,13 @@ struct PendingChunk {
   bool again = false;           // waiting to be handed out again
 };
 
-// A chunk a worker holds: its number and its first point.
+// A chunk a worker holds: its number, its first point, its points and when
+// it was sent.
 struct Held {
   std::int64_t number;
   std::int64_t begin;
+  std::int64_t points;
+  Clock::time_point sent;
 };
 
 class HandOut {
@@ -102,7 +108,9 @@ class HandOut {
         window_(kWindowPerRank * (static_cast<std::size_t>(workers) + 1)),
         held_(static_cast<std::size_t>(workers) + 1),
         more_asked_(static_cast<std::size_t>(workers) + 1, 0),
-        threads_(job::ThreadsFromEnvironment()) {
+        threads_(job::ThreadsFromEnvironment()),
+        link_times_(static_cast<std::size_t>(workers) + 1),
+        paces_(static_cast<std::size_t>(workers) + 1) {
     for (std::vector<std::int16_t>& values : own_values_) {
       values.resize(static_cast<std::size_t>(grid.largest_chunk));
     }
@@ -119,7 +127,7 @@ class HandOut {
     for (;;) {
       bool moved = false;
       while (Serve()) moved = true;
-      if (AllHandedOut() && !ended_) EndHandOut();
+      if (!ended_ && (AllHandedOut() || OwnShareCoversTheLink())) EndHandOut();
       moved = TakeArrived() || moved;
       moved = CollectOwn() || moved;
       WriteCompleted();
@@ -173,6 +181,9 @@ class HandOut {
         more += asked;
       }
       for (std::int32_t k = 0; k < asked; ++k) Answer(worker);
+    } else if (status.MPI_TAG == kWarm && count == static_cast<int>(kWarmPieceBytes)) {
+      warming_.resize(kWarmPieceBytes);
+      MPI_Mrecv(warming_.data(), count, MPI_BYTE, &message, MPI_STATUS_IGNORE);
     } else if (status.MPI_TAG == kDone && count == 0) {
       MPI_Mrecv(nullptr, 0, MPI_BYTE, &message, MPI_STATUS_IGNORE);
       ++done_;
@@ -218,6 +229,9 @@ class HandOut {
                               [&](const Held& chunk) { return chunk.begin == header.begin; });
     if (found == held.end()) MPI_Abort(MPI_COMM_WORLD, 255);
     const std::int64_t number = found->number;
+    const std::size_t from = static_cast<std::size_t>(worker);
+    link_times_[from].Add(Clock::now() - found->sent - std::chrono::nanoseconds(header.held_ns));
+    paces_[from].Add(found->points, std::chrono::nanoseconds(header.computed_ns));
     held.erase(found);
     if (number < next_to_write_ || ChunkNumbered(number).complete) return;
     PendingChunk& chunk = ChunkNumbered(number);
@@ -231,16 +245,19 @@ class HandOut {
   void Complete(PendingChunk& chunk, const ResultHeader& header) {
     chunk.header = header;
     chunk.complete = true;
-    times_[times_taken_++ % kTimesKept] = Clock::now() - chunk.handed_at;
+    times_.Add(Clock::now() - chunk.handed_at);
   }
 
   PendingChunk& ChunkNumbered(std::int64_t number) {
     return pending_[static_cast<std::size_t>(number - next_to_write_)];
   }
+  const PendingChunk& ChunkNumbered(std::int64_t number) const {
+    return pending_[static_cast<std::size_t>(number - next_to_write_)];
+  }
 
   // Answers a request: an overdue chunk or the next chunk; it waits while
-  // the window is full. Once all are handed out a request has no answer:
-  // the stop that ends the hand-out stands for all of them.
+  // the window is full. Once the hand-out has ended a request has no
+  // answer: the stop that ends it stands for all of them.
   void Answer(int worker) {
     if (ended_) return;
     if (const std::int64_t again = TakeOverdue(worker); again >= 0) {
@@ -257,7 +274,8 @@ class HandOut {
   void Send(int worker, std::int64_t number) {
     PendingChunk& chunk = ChunkNumbered(number);
     chunk.handed_at = Clock::now();
-    held_[static_cast<std::size_t>(worker)].push_back({number, chunk.order.begin});
+    held_[static_cast<std::size_t>(worker)].push_back(
+        {number, chunk.order.begin, chunk.order.end - chunk.order.begin, chunk.handed_at});
     MPI_Send(&chunk.order, sizeof chunk.order, MPI_BYTE, worker, kChunk, MPI_COMM_WORLD);
   }
 
@@ -283,22 +301,46 @@ class HandOut {
     return next_to_write_ + static_cast<std::int64_t>(pending_.size()) - 1;
   }
 
-  // Once the last chunk is handed out, each worker has its stop, the last
-  // message it gets, which asks it to leave the chunks it holds beyond
-  // those its slots are on (the oldest kSlots) to rank 0. Rank 0 does them,
+  // Once the last chunk is handed out (or rank 0's own share covers the
+  // link), each worker has its stop, the last message it gets, which asks it
+  // to leave the chunks it holds beyond those its slots are on (the oldest
+  // kSlots) to rank 0. Rank 0 does them,
   // the newest first; a worker starts none that it has not started when the
   // stop comes, and over a slow link their results would come back long
   // after rank 0 runs out of work. The first result of each chunk is used.
   void EndHandOut() {
     ended_ = true;
+    // Rank 0's time for what it keeps, once the paces are known; a chunk
+    // goes to it, the newest first, while it would finish it no later than
+    // the worker would finish what it holds and send it back. Over a fast
+    // link the worker keeps most of what it holds (rank 0 would otherwise
+    // compute it alone while the worker stands idle), over a slow one rank
+    // 0 takes it all.
+    std::optional<Clock::duration> own = TimeOfTheRest();
     std::vector<std::int64_t> taken;
     for (int worker = 1; worker <= workers_; ++worker) {
-      std::vector<std::int64_t> left;  // the first points of the chunks to leave
+      const std::size_t w = static_cast<std::size_t>(worker);
+      std::vector<const Held*> movable;  // beyond those its slots are on, oldest first
+      // The worker's time for them and for its last results to cross.
+      std::optional<Clock::duration> theirs = link_times_[w].Median();
       std::size_t running = 0;
-      for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
+      for (const Held& held : held_[w]) {
         // A chunk done elsewhere may be written already.
         if (held.number < next_to_write_ || ChunkNumbered(held.number).complete) continue;
         if (++running <= static_cast<std::size_t>(kSlots)) continue;
+        movable.push_back(&held);
+        const std::optional<Clock::duration> time = Time(paces_[w], held.points);
+        theirs = theirs && time ? std::optional(*theirs + *time) : std::nullopt;
+      }
+      std::vector<std::int64_t> left;  // the first points of the chunks to leave
+      for (auto it = movable.rbegin(); it != movable.rend(); ++it) {
+        const Held& held = **it;
+        if (own && theirs) {
+          const Clock::duration mine = *Time(own_times_, held.points);
+          if (*own + mine > *theirs) break;
+          *own += mine;
+          *theirs -= *Time(paces_[w], held.points);
+        }
         left.push_back(held.begin);
         PendingChunk& chunk = ChunkNumbered(held.number);
         if (chunk.again) continue;
@@ -308,7 +350,56 @@ class HandOut {
       MPI_Send(left.data(), static_cast<int>(left.size() * sizeof(std::int64_t)), MPI_BYTE, worker,
                kStop, MPI_COMM_WORLD);
     }
-    overdue_.insert(overdue_.begin(), taken.rbegin(), taken.rend());
+    // Newest first.
+    overdue_.insert(overdue_.begin(), taken.begin(), taken.end());
+  }
+
+  // The time of a chunk of `points` among kSlots slots at work, as `times`
+  // holds it, or none while it is not known.
+  static std::optional<Clock::duration> Time(const ChunkTimes<kTimesKept>& times,
+                                             std::int64_t points) {
+    const std::optional<Clock::duration> time = times.Of(points);
+    if (!time) return std::nullopt;
+    return *time / kSlots;
+  }
+
+  // Rank 0's time for the points not handed out, in the chunks it would
+  // cut them into, or none while its pace is not known.
+  std::optional<Clock::duration> TimeOfTheRest() const {
+    if (!own_times_.Of(0)) return std::nullopt;
+    Clock::duration total{};
+    for (std::int64_t left = points_ - handed_points_; left > 0;) {
+      const std::int64_t points = NextChunkPoints(left, workers_ + 1);
+      total += *Time(own_times_, points);
+      left -= points;
+    }
+    return total;
+  }
+
+  // Whether rank 0 would compute what a stop now leaves to it (the points
+  // not handed out, and the chunks the workers hold beyond those their slots
+  // are on) within the link's part of a worker's round trip: then the
+  // workers' last results, and their word that they are done, cross the
+  // link while rank 0 still computes, not after it.
+  bool OwnShareCoversTheLink() const {
+    std::optional<Clock::duration> link;  // the slowest worker's
+    for (int worker = 1; worker <= workers_; ++worker) {
+      const std::optional<Clock::duration> its =
+          link_times_[static_cast<std::size_t>(worker)].Median();
+      if (its && (!link || *its > *link)) link = its;
+    }
+    std::optional<Clock::duration> own = TimeOfTheRest();
+    if (!link || !own) return false;
+    for (int worker = 1; worker <= workers_; ++worker) {
+      std::size_t running = 0;
+      for (const Held& held : held_[static_cast<std::size_t>(worker)]) {
+        if (held.number < next_to_write_) continue;
+        const PendingChunk& chunk = ChunkNumbered(held.number);
+        if (chunk.complete || ++running <= static_cast<std::size_t>(kSlots)) continue;
+        *own += *Time(own_times_, held.points);
+      }
+    }
+    return *own <= *link;
   }
 
   // For an idle slot of rank 0 once all is handed out and nothing is
@@ -333,11 +424,9 @@ class HandOut {
   // The time after which a chunk out is overdue, or none while no chunk
   // has come back.
   std::optional<Clock::duration> OverdueAfter() const {
-    const std::size_t kept = std::min(times_taken_, kTimesKept);
-    if (kept == 0) return std::nullopt;
-    std::array<Clock::duration, kTimesKept> sorted = times_;
-    std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
-    return std::max<Clock::duration>(kOverdueFactor * sorted[kept / 2], kLeastOverdue);
+    const std::optional<Clock::duration> usual = times_.Median();
+    if (!usual) return std::nullopt;
+    return std::max<Clock::duration>(kOverdueFactor * *usual, kLeastOverdue);
   }
 
   // Marks the chunks out too long to be handed out again.
@@ -405,6 +494,7 @@ class HandOut {
       own_[k] = number;
       PendingChunk& chunk = ChunkNumbered(number);
       chunk.handed_at = Clock::now();
+      own_started_[k] = chunk.handed_at;
       slots_[k].Start(grid_, chunk.order, threads_, own_values_[k].data());
       started = true;
     }
@@ -417,6 +507,8 @@ class HandOut {
       if (slots_[k].Idle() || !slots_[k].Computed()) continue;
       const ResultHeader header = slots_[k].Collect();
       collected = true;
+      own_times_.Add(slots_[k].order().end - slots_[k].order().begin,
+                     Clock::now() - own_started_[k]);
       if (own_[k] < next_to_write_ || ChunkNumbered(own_[k]).complete) continue;
       PendingChunk& chunk = ChunkNumbered(own_[k]);
       std::copy_n(own_values_[k].data(), chunk.values.size(), chunk.values.data());
@@ -454,8 +546,12 @@ class HandOut {
   std::deque<PendingChunk> pending_;  // chunks next_to_write_ on, in order
   std::deque<int> waiting_;           // workers whose request waits
   std::deque<std::int64_t> overdue_;  // chunks to hand out again, oldest first
-  std::array<Clock::duration, kTimesKept> times_{};  // how long chunks took, lately
-  std::size_t times_taken_ = 0;
+  RecentTimes<kTimesKept> times_;       // how long chunks took, from their hand-out
+  // The link's part of each worker's round trips, and what each worker's
+  // slots and rank 0's took for their chunks.
+  std::vector<RecentTimes<kTimesKept>> link_times_;
+  std::vector<ChunkTimes<kTimesKept>> paces_;
+  ChunkTimes<kTimesKept> own_times_;
   // A result on its way in.
   struct Incoming {
     int worker;
@@ -463,11 +559,13 @@ class HandOut {
     MPI_Request request;
   };
   std::list<Incoming> incoming_;
+  std::vector<unsigned char> warming_;  // where a worker's warming is dropped
   // The values of rank 0's slots, declared before the slots: a slot still
   // on a chunk done elsewhere is waited for before they go.
   std::vector<std::int16_t> own_values_[kSlots];
   ChunkSlot slots_[kSlots];
   std::int64_t own_[kSlots] = {};  // the chunk each of rank 0's slots computes
+  Clock::time_point own_started_[kSlots];
 };
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <mpi.h>
 
 #include "host/host.h"
 #include "ranks/chunk.h"
+#include "ranks/recent_times.h"
 #include "ranks/roles.h"
 #include "ranks/value_packing.h"
 
@@ -38,23 +40,6 @@ constexpr std::size_t kMostReplies = 16;
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kUntimed{};
-
-// How long the last answers took to come, from the request.
-class AnswerWaits {
- public:
-  void Add(Clock::duration wait) { waits_[taken_++ % kWaitsKept] = wait; }
-  bool Known() const { return taken_ > 0; }
-  Clock::duration Median() const {
-    const std::size_t kept = std::min(taken_, kWaitsKept);
-    std::array<Clock::duration, kWaitsKept> sorted = waits_;
-    std::nth_element(sorted.begin(), sorted.begin() + kept / 2, sorted.begin() + kept);
-    return sorted[kept / 2];
-  }
-
- private:
-  std::array<Clock::duration, kWaitsKept> waits_{};
-  std::size_t taken_ = 0;
-};
 
 Grid ReceiveGrid() {
   MPI_Status status;
@@ -101,6 +86,35 @@ class Reply {
   MPI_Request request_ = MPI_REQUEST_NULL;
 };
 
+// The warming of the connection to rank 0 (kWarm), sent without waiting
+// right after the first request, while rank 0 starts the job; complete once
+// the worker is done.
+class Warming {
+ public:
+  explicit Warming(bool takes_part) {
+    if (!takes_part) return;
+    for (MPI_Request& request : requests_) {
+      MPI_Isend(kWarmPiece.data(), static_cast<int>(kWarmPiece.size()), MPI_BYTE, 0, kWarm,
+                MPI_COMM_WORLD, &request);
+    }
+  }
+  Warming(const Warming&) = delete;
+  Warming& operator=(const Warming&) = delete;
+  ~Warming() {
+    MPI_Waitall(static_cast<int>(requests_.size()), requests_.data(), MPI_STATUSES_IGNORE);
+  }
+
+ private:
+  static constexpr std::array<unsigned char, kWarmPieceBytes> kWarmPiece{};
+  std::array<MPI_Request, kWarmPieces> requests_ = MakeNullRequests();
+
+  static std::array<MPI_Request, kWarmPieces> MakeNullRequests() {
+    std::array<MPI_Request, kWarmPieces> requests;
+    requests.fill(MPI_REQUEST_NULL);
+    return requests;
+  }
+};
+
 // A worker's life after its first request: chunks in, results out.
 class Worker {
  public:
@@ -141,7 +155,7 @@ class Worker {
         MPI_Recv(&order, sizeof order, MPI_BYTE, 0, kChunk, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         if (asked_at_.front() != kUntimed) waits_.Add(Clock::now() - asked_at_.front());
         asked_at_.pop_front();
-        orders_.push_back(order);
+        orders_.push_back({order, Clock::now()});
         last_points_ = order.end - order.begin;
       } else {
         // Only rank 0 of another build could send this.
@@ -156,8 +170,8 @@ class Worker {
     MPI_Get_count(&status, MPI_BYTE, &count);
     std::vector<std::int64_t> left(static_cast<std::size_t>(count) / sizeof(std::int64_t));
     MPI_Recv(left.data(), count, MPI_BYTE, 0, kStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    std::erase_if(orders_, [&left](const ChunkOrder& order) {
-      return std::find(left.begin(), left.end(), order.begin) != left.end();
+    std::erase_if(orders_, [&left](const Order& order) {
+      return std::find(left.begin(), left.end(), order.order.begin) != left.end();
     });
     stopped_ = true;
     asked_at_.clear();
@@ -180,9 +194,13 @@ class Worker {
   bool SendComputed(int k) {
     ChunkSlot& slot = slots_[k];
     if (slot.Idle() || !slot.Computed()) return false;
-    const ResultHeader header = slot.Collect();
+    ResultHeader header = slot.Collect();
+    const Clock::time_point now = Clock::now();
+    header.held_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - came_[k]).count();
+    header.computed_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_[k]).count();
     const std::int64_t points = slot.order().end - slot.order().begin;
-    const std::chrono::duration<double> took = Clock::now() - started_[k];
+    const std::chrono::duration<double> took = now - started_[k];
     if (took.count() > 0.0) pace_ = kSlots * static_cast<double>(points) / took.count();
     const double wanted = Wanted();
     const bool ask = !stopped_ && (orders_.empty() || wanted < 0.0 || InFlight() < wanted);
@@ -203,7 +221,8 @@ class Worker {
     slot_reply_[k] = free_replies_.back();
     free_replies_.pop_back();
     started_[k] = Clock::now();
-    slots_[k].Start(grid_, orders_.front(), threads_, slot_reply_[k]->Values());
+    came_[k] = orders_.front().came;
+    slots_[k].Start(grid_, orders_.front().order, threads_, slot_reply_[k]->Values());
     orders_.pop_front();
     return true;
   }
@@ -232,15 +251,16 @@ class Worker {
   // (about as large as the last chunk each).
   double InFlight() const {
     std::int64_t points = static_cast<std::int64_t>(asked_at_.size()) * last_points_;
-    for (const ChunkOrder& order : orders_) points += order.end - order.begin;
+    for (const Order& order : orders_) points += order.order.end - order.order.begin;
     return static_cast<double>(points);
   }
 
   // The points to keep in flight, or a negative number while the answers'
   // waits or the pace are not known yet.
   double Wanted() const {
-    if (pace_ <= 0.0 || !waits_.Known()) return -1.0;
-    return pace_ * std::chrono::duration<double>(waits_.Median()).count() +
+    const std::optional<Clock::duration> wait = waits_.Median();
+    if (pace_ <= 0.0 || !wait) return -1.0;
+    return pace_ * std::chrono::duration<double>(*wait).count() +
            static_cast<double>(kSlots * last_points_);
   }
 
@@ -249,13 +269,19 @@ class Worker {
   ChunkSlot slots_[kSlots];
   Reply* slot_reply_[kSlots] = {};
   Clock::time_point started_[kSlots];
+  Clock::time_point came_[kSlots];  // when the order of each slot's chunk came
   std::vector<std::unique_ptr<Reply>> replies_;  // every reply buffer made
   std::vector<Reply*> free_replies_, sending_;
-  std::deque<ChunkOrder> orders_;  // chunks received, waiting for a slot
+  // A chunk received, waiting for a slot, and when it came.
+  struct Order {
+    ChunkOrder order;
+    Clock::time_point came;
+  };
+  std::deque<Order> orders_;
   // The requests not yet answered, each with the time it was made; the first
   // ones' times say nothing of the link (they wait for rank 0's start-up).
   std::deque<Clock::time_point> asked_at_;
-  AnswerWaits waits_;
+  RecentTimes<kWaitsKept> waits_;  // how long the last answers took to come
   // Whether the stop has come: rank 0 has no chunk left to hand out, sends
   // nothing more, and answers no request still out.
   bool stopped_ = false;
@@ -276,6 +302,7 @@ void RunWorker() {
   // answers it as soon as the grid is sent.
   const std::int32_t first = host::HasExtendedArithmetic() ? kChunksAsked : 0;
   MPI_Send(&first, 1, MPI_INT32_T, 0, kReady, MPI_COMM_WORLD);
+  const Warming warming(first > 0);
   const Grid grid = ReceiveGrid();
   Worker(grid, first).Run();
 }

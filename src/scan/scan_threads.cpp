@@ -307,7 +307,6 @@ struct BandMaker {
   ScanStats stats;
   std::int64_t length_done = 0;
   std::uint64_t passes_done = 0;
-  bool still_makes = true;  // the calling thread's: whether it goes on making bands
 };
 
 // The next band for `maker`, or none when none is left or when the next
@@ -415,9 +414,13 @@ void RunWorker(Schedule& s, int index) {
 
 // The worker threads, started with every signal blocked, as many as the
 // system gives up to `count` (a thread or its stack it has no memory for
-// is one fewer). They are left to the system's scheduler: with
-// the bands handed out as workers ask, a worker on a CPU that other
-// processes share takes fewer bands instead of holding the others up.
+// is one fewer). Each begins in a window of CPUs of its own, away from the
+// calling thread's (see host::Thread), so that none holds up the calling
+// thread, which starts the next ones and hands on, nor waits behind another
+// worker for its first turn. Beyond that they are left to the system's
+// scheduler: with the bands handed out as workers ask, a worker on a CPU
+// that other processes share takes fewer bands instead of holding the
+// others up.
 // Joined at the end, or released and joined when the sink leaves by an
 // exception.
 class Workers {
@@ -426,7 +429,7 @@ class Workers {
       : schedule_(schedule), threads_(new (std::nothrow) host::Thread[static_cast<std::size_t>(count)]) {
     const host::AllSignalsHeld held;
     // No more threads to be had: the ones started do the work.
-    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack)) {
+    while (threads_ && started_ < count && threads_[started_].Start(Run, &schedule, kWorkerStack, started_)) {
       ++started_;
     }
   }
@@ -504,20 +507,14 @@ void WaitForBand(Schedule& s, std::int64_t band, const Slot& slot) {
 // Until `band` is ready in `slot`: the calling thread makes the next band
 // itself while its slot is free (with `own`), else waits for a worker,
 // giving the sink its idle calls. False when the scan has fewer bands.
-//
-// A band as long as a product's room is one of few passes a point: such
-// bands come fast and many, and handing them on is all the calling thread
-// can keep up with, so once its own band was one, it makes no more (while
-// it made one, the band it waited for stayed unhanded, and every worker
-// soon waited for a slot).
+// Its bands are a kCallerPart of the length, so even on a shallow grid,
+// where bands come fast and many, it is soon back to hand on.
 bool AwaitBand(Schedule& s, std::int64_t band, const Slot& slot, BandMaker* own,
                IdleCalls& idle) {
   while (slot.ready.load() != band) {
     idle.WhenDue();
-    const bool makes = own != nullptr && own->still_makes;
-    if (const Claim c = makes ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
+    if (const Claim c = own != nullptr ? ClaimBand(s, *own, true) : Claim{}; c.band >= 0) {
       MakeBand(s, c, *own);
-      own->still_makes = c.length < s.room;
       continue;
     }
     WaitForBand(s, band, slot);

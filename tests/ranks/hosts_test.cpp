@@ -14,6 +14,7 @@
 
 #include "job_run.h"
 #include "rank_run.h"
+#include "ranks/protocol.h"
 
 namespace {
 
@@ -111,7 +112,8 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   // go packed, 2 to 8 KB a chunk of 32 rows here (the whole picture packs to
   // some 50 KB); of the chunks it asks for first it computes at least the
   // two its slots start on (the top 64 rows, some 10 KB), which stand above
-  // the launch's own traffic (some 5 KB) in any case.
+  // the launch's own traffic (some 5 KB) and the warming of its connection
+  // (which it sends only when it takes part) in any case.
   const Params p = testing_support::Rectangle(2048, 256, 2000, "-2.0", "0.6", "-1.2", "1.2");
   const auto prepare = [&p](const ScratchDir& dir) {
     dir.write("PLAVEN.INP", ParameterFile(p));
@@ -143,7 +145,8 @@ TEST(RanksOnTwoHosts, GiveTheBytesOfTheJobAloneOverTcp) {
   EXPECT_TRUE(result == alone_dir.read("PLAVEN.BIN"))
       << ranks_testing::FirstDifference(result, alone_dir.read("PLAVEN.BIN"));
   EXPECT_EQ(alone_dir.read("PLAVEN.BIN").size(), 72u * 2048 * 256 / 32);
-  EXPECT_GT(hosts.SentBy("b") - sent_before, 12 * 1024) << "the second host did no share";
+  EXPECT_GT(hosts.SentBy("b") - sent_before, static_cast<long>(ranks::kWarmBytes) + 12 * 1024)
+      << "the second host did no share";
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
 //                             with FAULT_WRITE_FULL_AT=n the same, and every
 //                             write from offset n on fails with ENOSPC (the
 //                             disk is full from byte n)
+//   FAULT_WRITE_HOLD=path     with FAULT_WRITE_SUFFIX and FAULT_WRITE_HOLD_AT=n:
+//                             the first write() to the file that starts at
+//                             offset n or beyond is made (or fails, as the
+//                             knobs above say), then makes `path` and
+//                             returns only when `path` is gone (a write
+//                             that takes long)
 //   FAULT_HOLD_SUFFIX=name    with FAULT_HOLD_AT=n: a write() to a file whose
 //                             path ends in `name` that starts at offset n or
 //                             beyond finds no room (EAGAIN, as a pipe nobody
@@ -37,6 +43,13 @@
 //                             to itself as it looks at the clock, on any
 //                             machine (for runs on one thread: a timed wait
 //                             on that clock would wait the time it skipped)
+//   FAULT_CUT_SUFFIX=name     emptying a file whose path ends in `name` while
+//                             it holds bytes (an open with O_TRUNC, or
+//                             ftruncate() to 0): with FAULT_CUT_REFUSE=1 it
+//                             fails with EIO and leaves the file as it was;
+//                             with FAULT_CUT_HOLD=path, once the file is
+//                             empty, the call makes `path` and returns only
+//                             when `path` is gone (a cut that takes long)
 //   FAULT_COUNTDOWN=k         the k-th call counted below fails with EIO
 //   FAULT_COUNTDOWN_LOG=path  (a close closes first); the call's name, its
 //                             descriptor (-1 for a call on a path) and its
@@ -130,6 +143,41 @@ bool Held(int fd) {
          PathEndsWith(fd, "FAULT_HOLD_SUFFIX");
 }
 
+// -- The cut ----------------------------------------------------------------
+
+// Whether emptying the file of `path` now is the cut the knobs act on.
+bool IsTheCut(const std::string& path) {
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  const char* suffix = std::getenv("FAULT_CUT_SUFFIX");
+  struct stat st;
+  return suffix != nullptr && *suffix != '\0' && EndsWith(path, suffix) &&
+         real_stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool CutRefused() {
+  if (std::getenv("FAULT_CUT_REFUSE") == nullptr) return false;
+  errno = EIO;
+  return true;
+}
+
+// A hold: the mark `path` made, then a look each millisecond until the
+// test takes it away.
+void HoldUntilGone(const char* path) {
+  static auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Next<int (*)(int)>("close");
+  static auto real_stat = Next<int (*)(const char*, struct stat*)>("stat");
+  const int made = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (made >= 0) real_close(made);
+  const struct timespec look = {0, 1000000};
+  struct stat st;
+  while (real_stat(path, &st) == 0) ::nanosleep(&look, nullptr);
+}
+
+// The hold of a cut just made.
+void HoldCut() {
+  if (const char* hold = std::getenv("FAULT_CUT_HOLD")) HoldUntilGone(hold);
+}
+
 // Read at every call: the first allocations come before the environment is
 // there to be read.
 std::size_t AllocationLimit() {
@@ -149,7 +197,22 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(args);
   }
   if (CountdownFails("open", path)) return -1;
+  if ((flags & O_TRUNC) != 0 && IsTheCut(path)) {
+    if (CutRefused()) return -1;
+    const int fd = real(path, flags, mode);
+    if (fd >= 0) HoldCut();
+    return fd;
+  }
   return real(path, flags, mode);
+}
+
+extern "C" int ftruncate(int fd, off_t size) {
+  static auto real = Next<int (*)(int, off_t)>("ftruncate");
+  if (size != 0 || !IsTheCut(PathOf(fd))) return real(fd, size);
+  if (CutRefused()) return -1;
+  const int result = real(fd, size);
+  if (result == 0) HoldCut();
+  return result;
 }
 
 extern "C" int close(int fd) {
@@ -163,7 +226,37 @@ extern "C" int close(int fd) {
   return result;
 }
 
+namespace {
+
+ssize_t WriteAsTheKnobsSay(int fd, const void* buffer, size_t count);
+
+// Whether this write is the one FAULT_WRITE_HOLD holds (the first from its
+// offset on).
+bool HoldsThisWrite(int fd) {
+  static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
+  static std::atomic<bool> held{false};
+  const char* at = std::getenv("FAULT_WRITE_HOLD_AT");
+  if (std::getenv("FAULT_WRITE_HOLD") == nullptr || at == nullptr ||
+      !PathEndsWith(fd, "FAULT_WRITE_SUFFIX") || real_lseek(fd, 0, SEEK_CUR) < std::atoll(at)) {
+    return false;
+  }
+  return !held.exchange(true);
+}
+
+}  // namespace
+
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  if (!HoldsThisWrite(fd)) return WriteAsTheKnobsSay(fd, buffer, count);
+  const ssize_t result = WriteAsTheKnobsSay(fd, buffer, count);
+  const int error = errno;
+  HoldUntilGone(std::getenv("FAULT_WRITE_HOLD"));
+  errno = error;
+  return result;
+}
+
+namespace {
+
+ssize_t WriteAsTheKnobsSay(int fd, const void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_lseek = Next<off_t (*)(int, off_t, int)>("lseek");
   const char* short_at = std::getenv("FAULT_WRITE_SHORT_AT");
@@ -200,6 +293,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   if (CountdownFailsOnFd("write", fd)) return -1;
   return real(fd, buffer, count);
 }
+
+}  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
