@@ -17,7 +17,6 @@ namespace e2e {
 namespace {
 
 constexpr long kKib = 1024;
-constexpr std::size_t kRecordBytes = 72;
 
 struct Sweep {
   const char* name;

@@ -145,7 +145,7 @@ TEST(Checkpoint, ABreakWritesTheCheckpointOfTheRecordsSentThenTheRunContinues) {
     options.signal_number = signal_number;
     const RunResult broken = RunJob(dir, options);
     ASSERT_EQ(broken.status, 254);
-    EXPECT_EQ(broken.err, "\r\nExecution terminated because of CTRL-BREAK\r\n");
+    EXPECT_EQ(broken.err, kBreakMessage);
     // Half the records between two checkpoints: the break wrote it, up to
     // the last stretch whose records were all in the file.
     const long long counted = CheckpointRecords(dir);

@@ -25,6 +25,10 @@ inline const std::string kBanner = "PLAVEN.EXE V1.07:  reading PLAVEN.INP ...";
 inline const std::string kWriting = "PLAVEN.EXE is writing to PLAVEN.BIN ...";
 inline const std::string kFarewell = "  have a nice day, week, and year !!!";
 inline const std::string kNormalStop = "\r\nExecution terminated :  s h u n d a h a i  \r\n";
+inline const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
+
+// The bytes of one framed record of 32 values.
+constexpr std::size_t kRecordBytes = 72;
 
 inline std::string StopMessage(const std::string& text) {
   return "\r\nExecution terminated : " + text + "\r\n";
@@ -44,6 +48,26 @@ inline void WriteGrid(const ScratchDir& dir, const Params& p) {
 }
 
 inline void WriteWorkedGrid(const ScratchDir& dir) { WriteGrid(dir, Params{}); }
+
+// The whole set at 2048 by 2048: 131072 records, on every thread, so that
+// the workers compute while the first records are written.
+inline Params LargeWholeSet() { return Rectangle(2048, 2048, 50, "-2.0", "0.5", "-1.25", "1.25"); }
+
+// PLAVEN.BIN of an undisturbed run of `grid` in a directory of its own: what
+// a held or broken run of the same grid is held against.
+inline std::string UndisturbedResultFile(const Params& grid) {
+  ScratchDir dir;
+  WriteGrid(dir, grid);
+  const RunResult run = RunJob(dir);
+  EXPECT_EQ(run.status, 1) << "the undisturbed run";
+  return dir.read("PLAVEN.BIN");
+}
+
+// Whether `bin` is whole records of `full`, from its start: what a break
+// leaves of a run whose undisturbed file is `full`.
+inline bool WholeRecordsOf(const std::string& full, const std::string& bin) {
+  return bin.size() % kRecordBytes == 0 && full.compare(0, bin.size(), bin) == 0;
+}
 
 inline std::vector<std::string> WorkedGridConsole() {
   return {kBanner,

@@ -13,14 +13,9 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t kRecord = 72;
-const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
 // Old contents of the size of a large run's file, and a few bytes.
 const std::string kLargeOld(3u << 20, 'o');
 const std::string kSmallOld = "old";
-
-// The whole set at 2048 by 2048: 131072 records, on every thread.
-Params WholeSet() { return Rectangle(2048, 2048, 50, "-2.0", "0.5", "-1.25", "1.25"); }
 
 std::vector<std::pair<std::string, std::string>> Shim(
     std::vector<std::pair<std::string, std::string>> knobs) {
@@ -38,7 +33,7 @@ TEST(FirstRecordCut, ARefusedCutIsTheCreatesFailureAndLeavesTheOldFile) {
     std::string old;
   };
   const Case cases[] = {
-      {"batched records, workers computing", PLAVEN_BINARY, WholeSet(), kLargeOld},
+      {"batched records, workers computing", PLAVEN_BINARY, LargeWholeSet(), kLargeOld},
       {"batched records, a small grid", PLAVEN_BINARY, Params{}, kSmallOld},
       {"one write per record", PLAVEN_LITERAL_BINARY, Params{}, kLargeOld},
   };
@@ -58,17 +53,13 @@ TEST(FirstRecordCut, ARefusedCutIsTheCreatesFailureAndLeavesTheOldFile) {
 // The cut held once the file is empty: let go, the run ends as any run;
 // broken first, the file holds whole records of the run's, none of the old.
 TEST(FirstRecordCut, ACutThatTakesLongLeavesNoOldByteAtAnyEnd) {
-  ScratchDir good_dir;
-  WriteGrid(good_dir, WholeSet());
-  const RunResult good = RunJob(good_dir);
-  ASSERT_EQ(good.status, 1);
-  const std::string good_bin = good_dir.read("PLAVEN.BIN");
-  ASSERT_EQ(good_bin.size(), 131072 * kRecord);
+  const std::string good_bin = UndisturbedResultFile(LargeWholeSet());
+  ASSERT_EQ(good_bin.size(), 131072 * kRecordBytes);
 
   for (const bool breaks : {false, true}) {
     const char* name = breaks ? "a break while the cut is held" : "the cut let go";
     ScratchDir dir;
-    WriteGrid(dir, WholeSet());
+    WriteGrid(dir, LargeWholeSet());
     dir.write("PLAVEN.BIN", kLargeOld);
     const std::string hold = dir.file("hold");
     WatchedRun run(dir, PLAVEN_BINARY, -1, Shim({{"FAULT_CUT_HOLD", hold}}));
@@ -83,8 +74,7 @@ TEST(FirstRecordCut, ACutThatTakesLongLeavesNoOldByteAtAnyEnd) {
       EXPECT_TRUE(bin == good_bin) << name << ": " << bin.size() << " bytes";
       continue;
     }
-    EXPECT_EQ(bin.size() % kRecord, 0u) << name;
-    EXPECT_TRUE(good_bin.compare(0, bin.size(), bin) == 0) << name << ": " << bin.size();
+    EXPECT_TRUE(WholeRecordsOf(good_bin, bin)) << name << ": " << bin.size();
   }
 }
 

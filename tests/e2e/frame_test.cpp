@@ -99,7 +99,7 @@ TEST(Frame, BreakDuringTheScanEndsWithItsMessageAndWholeRecords) {
     RunResult r = RunJob(dir, {.signal_at = first_records, .signal_number = signal_number});
     EXPECT_TRUE(r.signalled) << "signal " << signal_number;
     EXPECT_EQ(r.status, 254) << "signal " << signal_number;
-    EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n")
+    EXPECT_EQ(r.err, kBreakMessage)
         << "signal " << signal_number;
     EXPECT_EQ(r.out, lines + "\r\n") << "signal " << signal_number;
     const std::string bin = dir.read("PLAVEN.BIN");

@@ -15,22 +15,13 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t kRecord = 72;
-const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
 const std::string kLargeOld(3u << 20, 'o');
 // Past the first large write, inside a record.
 constexpr std::size_t kHoldAt = 2'000'000;
 
-// The whole set at 2048 by 2048: 131072 records, on every thread.
-Params WholeSet() { return Rectangle(2048, 2048, 50, "-2.0", "0.5", "-1.25", "1.25"); }
-
 TEST(LongRecordWrite, AWriteHeldInFlightEndsAsTheRecordsOwnWritesEnd) {
-  ScratchDir good_dir;
-  WriteGrid(good_dir, WholeSet());
-  const RunResult good = RunJob(good_dir);
-  ASSERT_EQ(good.status, 1);
-  const std::string good_bin = good_dir.read("PLAVEN.BIN");
-  ASSERT_EQ(good_bin.size(), 131072 * kRecord);
+  const std::string good_bin = UndisturbedResultFile(LargeWholeSet());
+  ASSERT_EQ(good_bin.size(), 131072 * kRecordBytes);
 
   struct Case {
     const char* name;
@@ -45,7 +36,7 @@ TEST(LongRecordWrite, AWriteHeldInFlightEndsAsTheRecordsOwnWritesEnd) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    WriteGrid(dir, WholeSet());
+    WriteGrid(dir, LargeWholeSet());
     dir.write("PLAVEN.BIN", kLargeOld);
     const std::string hold = dir.file("hold");
     std::vector<std::pair<std::string, std::string>> env = {
@@ -77,9 +68,8 @@ TEST(LongRecordWrite, AWriteHeldInFlightEndsAsTheRecordsOwnWritesEnd) {
     // each once and in its place.
     EXPECT_EQ(r.status, 254) << c.name;
     EXPECT_EQ(r.err, kBreakMessage) << c.name;
-    EXPECT_EQ(bin.size() % kRecord, 0u) << c.name;
     EXPECT_GT(bin.size(), kHoldAt) << c.name;
-    EXPECT_TRUE(good_bin.compare(0, bin.size(), bin) == 0) << c.name << ": " << bin.size();
+    EXPECT_TRUE(WholeRecordsOf(good_bin, bin)) << c.name << ": " << bin.size();
   }
 }
 

@@ -172,7 +172,7 @@ std::string BrokenScanScreen() {
                        "RMAX=      4.00000000", "XMIN/MAX=     -0.50000000       0.10000000",
                        "YMIN/MAX=     -0.30000001       0.30000001", "NST=          3",
                        "readsteps.........NST=          3", kWriting}) +
-         "\r\nExecution terminated because of CTRL-BREAK\r\n\r\n";
+         kBreakMessage + "\r\n";
 }
 
 TEST(Progress, TheBreakErasesIt) {

@@ -142,7 +142,7 @@ TEST(RecordBatch, BreaksAtRandomMomentsLeaveTheRecordsCompletedSoFar) {
     const std::string bin = dir.read("PLAVEN.BIN");
     EXPECT_TRUE(r.signalled) << size << " bytes";
     EXPECT_EQ(r.status, 254) << size << " bytes";
-    EXPECT_EQ(r.err, "\r\nExecution terminated because of CTRL-BREAK\r\n") << size << " bytes";
+    EXPECT_EQ(r.err, kBreakMessage) << size << " bytes";
     EXPECT_EQ(bin.size() % kRecord, 0u) << size << " bytes";
     EXPECT_GE(static_cast<long long>(bin.size()), size);
     EXPECT_TRUE(whole.compare(0, bin.size(), bin) == 0)

@@ -14,8 +14,6 @@
 namespace e2e {
 namespace {
 
-const std::string kBreakMessage = "\r\nExecution terminated because of CTRL-BREAK\r\n";
-
 std::string ReadAll(int fd, std::size_t count) {
   std::string bytes(count, '\0');
   std::size_t held = 0;
