@@ -536,8 +536,8 @@ struct Lanes {
   static std::int64_t BlockRun(Vector* vec, std::int64_t run,
                                const typename F::HazardLimits& limits, std::int64_t& failed) {
     static_assert(kVectors == 4, "a block holds four vectors in registers");
-    static_assert(sizeof(Vector) == F::kVectorBytes && offsetof(Vector, cx) == 64 &&
-                      offsetof(Vector, cy) == 96,
+    static_assert(sizeof(Vector) == F::kVectorBytes && offsetof(Vector, cx) == F::kCxAt &&
+                      offsetof(Vector, cy) == F::kCyAt,
                   "NoteRound finds each vector's c where the vectors hold it");
     Real x0 = vec[0].zx, x1 = vec[1].zx, x2 = vec[2].zx, x3 = vec[3].zx;
     Real y0 = vec[0].zy, y1 = vec[1].zy, y2 = vec[2].zy, y3 = vec[3].zy;

@@ -126,7 +126,7 @@
 // above), so each is the same single rounding of the same exact sum as the
 // product followed by the addition, with the same infinities, not-a-number
 // values and signs of zero; the compiler never fuses anything itself.
-// The written-out passes of the 4-lane form take ZY's sum as RN(ZX*(ZY+ZY)
+// The written-out passes of both forms take ZY's sum as RN(ZX*(ZY+ZY)
 // + CY), doubling ZY, whose chain from the pass before is the shorter:
 // both doublings are exact (ZX and ZY are a point's c or 32-bit reals of a
 // pass whose q was at most 2^100, far inside the double range), so
@@ -141,9 +141,11 @@
 // A band whose RMAX is above 2^100 (whose iterates may grow without bound)
 // takes the common pass with the intervals.
 //
-// Blocks of passes. The 4-lane form makes the long runs of common passes
-// of a normal band in blocks (kHazardBlock passes of every vector) whose
-// tests it looks at once, at the end: each pass makes the arithmetic of the
+// Blocks of passes. Both forms make the long runs of common passes of a
+// normal band in blocks (kHazardBlock passes of every vector) whose tests
+// they look at once, at the end (every extreme below is of the 32-bit
+// halves of one lane, so the width of a vector only decides how many lanes
+// it notes side by side): each pass makes the arithmetic of the
 // common pass and rounds ZX and ZY from the bits of the sums as it does (x
 // and y, the bits plus kRoundShift), and notes, per lane, over every
 // vector and pass of the block, hx = the unsigned least of the 32-bit

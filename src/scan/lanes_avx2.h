@@ -162,6 +162,8 @@ struct Avx2Form {
   // pass). The four vectors lie at `vectors`, kVectorBytes apart, each
   // with CX at byte 64 and CY at byte 96 (ZX, ZY, CX, CY, least).
   static constexpr int kVectorBytes = 160;
+  static constexpr int kCxAt = 64;
+  static constexpr int kCyAt = 96;
   // A 64-bit constant in every lane, for the written-out passes to read
   // from memory.
   struct alignas(32) LaneBits {

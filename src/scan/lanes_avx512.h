@@ -13,13 +13,15 @@ struct Avx512Form {
   static constexpr int kWidth = 8;                // points per vector
   static constexpr int kVectors = 4;              // vectors iterated side by side
   static constexpr unsigned kAll = (1u << kWidth) - 1;
-  // Common passes one at a time (no blocks, lane_rounding.h): the mask
-  // registers chain their tests cheaply.
-  static constexpr int kHazardBlock = 0;
+  // Long runs of common passes of a normal band go in blocks of this many,
+  // their tests noted on the way and looked at once at the end (Hazards):
+  // a test into a mask register in every pass, and the check of its lanes,
+  // cost more than the running extremes of a block, and a mask that the
+  // next test narrows waits for the one before.
+  static constexpr int kHazardBlock = 8;
   // The single common passes test each sum on its own (CommonPassNormal):
   // with mask registers each test narrows the lanes of the one before.
   static constexpr bool kPassOnHalves = false;
-  struct HazardLimits {};
 
   using Real = __m512d;   // one double per lane
   using Narrow = __m256;  // one 32-bit real per lane
@@ -79,6 +81,112 @@ struct Avx512Form {
                         std::int64_t dropped, Real& x_next, Real& y_next) {
     return TestWhere(TestWhere(m, x_sum, shift, test, dropped, x_next), y_sum, shift, test,
                      dropped, y_next);
+  }
+
+  // -- Blocks of common passes (lane_rounding.h, "Blocks of passes") ---------
+
+  // What a block of common passes has seen, per lane, over every vector and
+  // pass of it, in running unsigned extremes of 32-bit halves: `x`, the
+  // least of the halves of both shifted sums (the sum's bits plus
+  // kRoundShift) with the dropped bits kept in the low half and the sign
+  // cleared in the high one (kKeep); `q`, the greatest of the halves of
+  // q's bits. A pass that fails a test leaves its mark on them whatever the
+  // passes after it hold: minima only fall and maxima only rise.
+  struct Hazards {
+    __m512i x, q;
+  };
+  // What the block holds to: `x` at least (H << 32) | 2^15 in each lane,
+  // `q` at most (L << 32) | 0xFFFFFFFF.
+  struct HazardLimits {
+    __m512i x, q;
+  };
+  static constexpr std::int64_t kLowHalf = 0xFFFFFFFF;
+  static constexpr std::int64_t kKeep = (std::int64_t{0x7FFFFFFF} << 32) | kDropped;
+  static constexpr std::int64_t kLeastDropped = kClearBits & -kClearBits;  // 2^15
+
+  static Hazards NoHazards() { return {_mm512_set1_epi64(-1), _mm512_setzero_si512()}; }
+
+  // One common pass of a normal band of four vectors without its tests:
+  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY doubled rather than
+  // ZX, the same sums: lane_rounding.h, "Fused sums"; each operation
+  // rounding once), ZX and ZY rounded from the bits of their sums as
+  // BothClear rounds them, and what the tests look at noted in `h`. Written
+  // out so that the iterates and the extremes stay in registers from pass
+  // to pass. The four vectors lie at `vectors`, kVectorBytes apart, each
+  // with CX at byte 128 and CY at byte 192 (ZX, ZY, CX, CY, least).
+  static constexpr int kVectorBytes = 320;
+  static constexpr int kCxAt = 128;
+  static constexpr int kCyAt = 192;
+  static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
+                        Real& x3, Real& y3, const void* vectors) {
+    const __m512i shift = _mm512_set1_epi64(kRoundShift);
+    const __m512i dropped = _mm512_set1_epi64(kDropped);
+    const __m512i keep = _mm512_set1_epi64(kKeep);
+#define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
+  "vmulpd " Y ", " Y ", %%zmm29\n\t"       /* Y2e = ZY ZY */                          \
+  "vaddpd " Y ", " Y ", %%zmm30\n\t"       /* ZY + ZY */                              \
+  "vfmadd213pd " CY "(%[c]), " X ", %%zmm30\n\t" /* ZY's sum ZX (ZY + ZY) + CY */     \
+  "vmovapd %%zmm29, %%zmm31\n\t"                                                     \
+  "vfmadd231pd " X ", " X ", %%zmm31\n\t"  /* q = ZX ZX + Y2e */                      \
+  "vfmsub231pd " X ", " X ", %%zmm29\n\t"  /* d1 = ZX ZX - Y2e */                     \
+  "vpmaxud %%zmm31, %[hq], %[hq]\n\t"                                                \
+  "vaddpd " CX "(%[c]), %%zmm29, %%zmm29\n\t" /* ZX's sum d1 + CX */                  \
+  "vpaddq %[shift], %%zmm29, %%zmm29\n\t"                                            \
+  "vpaddq %[shift], %%zmm30, %%zmm30\n\t"                                            \
+  "vpandnq %%zmm29, %[dropped], " X "\n\t"                                           \
+  "vpandnq %%zmm30, %[dropped], " Y "\n\t"                                           \
+  "vpandq %[keep], %%zmm29, %%zmm29\n\t"                                             \
+  "vpandq %[keep], %%zmm30, %%zmm30\n\t"                                             \
+  "vpminud %%zmm29, %[hx], %[hx]\n\t"                                                \
+  "vpminud %%zmm30, %[hx], %[hx]\n\t"
+    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "128", "192")
+        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "448", "512")
+        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "768", "832")
+        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "1088", "1152")
+        : [x0] "+v"(x0), [y0] "+v"(y0), [x1] "+v"(x1), [y1] "+v"(y1), [x2] "+v"(x2),
+          [y2] "+v"(y2), [x3] "+v"(x3), [y3] "+v"(y3), [hx] "+v"(h.x), [hq] "+v"(h.q)
+        : [c] "r"(vectors), "m"(*static_cast<const char(*)[4 * kVectorBytes]>(vectors)),
+          [shift] "v"(shift), [dropped] "v"(dropped), [keep] "v"(keep)
+        : "xmm29", "xmm30", "xmm31");
+#undef PLAVEN_NOTE_VECTOR
+  }
+
+  // Per lane H << 32, with H = ceil((bits of `least` + kRoundShift) /
+  // 2^32), and 0 where `least` is 0: the cancellation test's limit on the
+  // high half of a shifted ZX sum (lane_rounding.h).
+  static __m512i CancellationLimitOf(Real least) {
+    const __m512i bits = _mm512_castpd_si512(least);
+    const __m512i up = _mm512_add_epi64(bits, _mm512_set1_epi64(kRoundShift + kLowHalf));
+    return _mm512_maskz_and_epi64(_mm512_test_epi64_mask(bits, bits), up,
+                                  _mm512_set1_epi64(~kLowHalf));
+  }
+
+  // The limits of a block for vectors whose least ZX sums are
+  // `least[0..count)`, with the stay limit `stay` (at least 2^-149): per
+  // lane, H the greatest over the vectors of ceil((bits of the least ZX
+  // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
+  // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
+  // 0 there, or no point) and not in another would fail every block (its
+  // sums there are zeros): `usable` is false then.
+  static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
+    __m512i h = _mm512_setzero_si512();
+    Mask some_zero = 0;
+    for (int v = 0; v < count; ++v) {
+      const __m512i bits = _mm512_castpd_si512(least[v]);
+      some_zero |= _mm512_testn_epi64_mask(bits, bits);
+      h = _mm512_maskz_max_epu32(0xFFFF, h, CancellationLimitOf(least[v]));
+    }
+    usable = (_mm512_test_epi64_mask(h, h) & some_zero) == 0;
+    const std::int64_t l = ((std::bit_cast<std::int64_t>(stay) + 1) >> 32) - 1;
+    return {_mm512_or_si512(h, _mm512_set1_epi64(kLeastDropped)),
+            _mm512_set1_epi64((l << 32) | kLowHalf)};
+  }
+
+  // Whether the block holds: no pass of it failed a test in any lane.
+  static bool HazardFree(const Hazards& h, const HazardLimits& limits) {
+    const __mmask16 x = _mm512_cmp_epu32_mask(h.x, limits.x, _MM_CMPINT_NLT);
+    const __mmask16 q = _mm512_mask_cmp_epu32_mask(x, h.q, limits.q, _MM_CMPINT_LE);
+    return q == 0xFFFF;
   }
 
   // -- Lanes coming and going ------------------------------------------------
