@@ -519,12 +519,13 @@ struct Lanes {
     return together;
   }
 
-  // The limits of the blocks of a run, from the vectors' least ZX sums and
-  // the stay limit; `usable` false where blocks would fail (F::LimitsOf).
+  // The limits of the blocks of a run, from the vectors' least ZX sums, their
+  // CY and the stay limit; `usable` false where blocks would fail
+  // (F::LimitsOf).
   static typename F::HazardLimits LimitsOf(const Vector* vec, double stay, bool& usable) {
-    Real least[kVectors];
-    for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least;
-    return F::LimitsOf(least, kVectors, stay, usable);
+    Real least[kVectors], cy[kVectors];
+    for (int v = 0; v < kVectors; ++v) least[v] = vec[v].least, cy[v] = vec[v].cy;
+    return F::LimitsOf(least, cy, kVectors, stay, usable);
   }
 
   // Blocks of F::kHazardBlock common passes of a normal band (the last
@@ -547,7 +548,7 @@ struct Lanes {
       const std::int64_t length = std::min<std::int64_t>(F::kHazardBlock, run - made);
       typename F::Hazards h = F::NoHazards();
       for (std::int64_t pass = 0; pass < length; ++pass) {
-        F::NoteRound(h, x0, y0, x1, y1, x2, y2, x3, y3, vec);
+        F::NoteRound(h, x0, y0, x1, y1, x2, y2, x3, y3, vec, limits);
       }
       if (!F::HazardFree(h, limits)) {
         failed = length;

@@ -126,7 +126,7 @@
 // above), so each is the same single rounding of the same exact sum as the
 // product followed by the addition, with the same infinities, not-a-number
 // values and signs of zero; the compiler never fuses anything itself.
-// The written-out passes of both forms take ZY's sum as RN(ZX*(ZY+ZY)
+// The written-out passes of the 4-lane form take ZY's sum as RN(ZX*(ZY+ZY)
 // + CY), doubling ZY, whose chain from the pass before is the shorter:
 // both doublings are exact (ZX and ZY are a point's c or 32-bit reals of a
 // pass whose q was at most 2^100, far inside the double range), so
@@ -182,6 +182,33 @@
 // make of the lane (values past an escape included). So a block holds only
 // where no pass failed. Blocks come only after the first 64 passes of a
 // run (kSinglePasses): a block that fails costs its passes twice.
+//
+// ZY's sum halved. The blocks of the 8-lane form take ZY's sum without
+// doubling anything: h = RN(ZX*ZY + CY/2), and y = bits of h + S, with S =
+// kRoundShift + 2^52 where CY is not zero and S = kRoundShift where it is.
+// Then y is the common pass's bits of ZY's sum d plus kRoundShift, except
+// where d is an exact zero and CY is not, and there the block fails:
+//   - CY/2 is exact (CY is 0, or a 32-bit real of at least 2^-60), ZX*ZY
+//     is exact, and 2(ZX*ZY + CY/2) is the exact sum s of the common pass;
+//     scaling by 2 is exact and commutes with rounding to nearest where no
+//     result leaves the normal doubles (|s| < 2^102 and d zero or at least
+//     2^-108 in magnitude, as the range above holds), so d = 2h;
+//   - where d is not zero, h is a normal double of d's sign and
+//     significand with an exponent one lower, so bits of d = bits of h +
+//     2^52 (bit 52 is the exponent's lowest);
+//   - where CY is zero (a row on the real axis, or an empty lane), d is a
+//     zero, and so is h, of the same sign (2 ZX ZY, ZX ZY, CY and CY/2 are
+//     zeros of the same signs, and a sum of two zeros takes the sign the
+//     common pass's takes), and S adds no 2^52: y is the same;
+//   - where CY is not zero and d is an exact zero (P = -CY), y = 2^52 +
+//     kRoundShift instead of kRoundShift, whose high half with kKeep is
+//     2^20; that lane's c is not zero, so its least ZX sum m is at least
+//     2^-125, whose bits are at least 898 2^52, and the block's H for it
+//     at least 898 2^20 > 2^20: its hx fails the limit, and the block's
+//     passes are made again one by one with the common pass's own sums.
+// So every block that holds made each of its passes as the common pass
+// makes it. This takes one operation less per vector and pass than the
+// doubling of ZX or ZY; CY/2 and S are made once per run of blocks.
 //
 // The common pass on halves. The 4-lane form makes each single common
 // pass of a normal band with the tests of a block on that one pass of one

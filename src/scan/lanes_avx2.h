@@ -171,7 +171,7 @@ struct Avx2Form {
   };
   static constexpr LaneBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
   static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
-                        Real& x3, Real& y3, const void* vectors) {
+                        Real& x3, Real& y3, const void* vectors, const HazardLimits&) {
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
     const __m256i dropped = _mm256_set1_epi64x(kDropped);
 #define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
@@ -219,8 +219,10 @@ struct Avx2Form {
   // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
   // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
   // 0 there, or no point) and not in another would fail every block (its
-  // sums there are zeros): `usable` is false then.
-  static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
+  // sums there are zeros): `usable` is false then. (The vectors' CY play no
+  // part here: this form's blocks double ZY.)
+  static HazardLimits LimitsOf(const Real* least, const Real*, int count, double stay,
+                               bool& usable) {
     __m256i h = _mm256_setzero_si256();
     __m256i some_zero = _mm256_setzero_si256();
     for (int v = 0; v < count; ++v) {

@@ -96,57 +96,66 @@ struct Avx512Form {
     __m512i x, q;
   };
   // What the block holds to: `x` at least (H << 32) | 2^15 in each lane,
-  // `q` at most (L << 32) | 0xFFFFFFFF.
+  // `q` at most (L << 32) | 0xFFFFFFFF; and, per vector, what its passes
+  // take ZY's sum from: CY / 2, and the shift of its bits (lane_rounding.h,
+  // "ZY's sum halved").
   struct HazardLimits {
     __m512i x, q;
+    Real half_cy[4];
+    __m512i y_shift[4];
   };
   static constexpr std::int64_t kLowHalf = 0xFFFFFFFF;
   static constexpr std::int64_t kKeep = (std::int64_t{0x7FFFFFFF} << 32) | kDropped;
   static constexpr std::int64_t kLeastDropped = kClearBits & -kClearBits;  // 2^15
+  // Doubling a normal double adds this to its bits (one to its exponent).
+  static constexpr std::int64_t kDoubling = std::int64_t{1} << 52;
 
   static Hazards NoHazards() { return {_mm512_set1_epi64(-1), _mm512_setzero_si512()}; }
 
   // One common pass of a normal band of four vectors without its tests:
-  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY doubled rather than
-  // ZX, the same sums: lane_rounding.h, "Fused sums"; each operation
-  // rounding once), ZX and ZY rounded from the bits of their sums as
-  // BothClear rounds them, and what the tests look at noted in `h`. Written
-  // out so that the iterates and the extremes stay in registers from pass
-  // to pass. The four vectors lie at `vectors`, kVectorBytes apart, each
-  // with CX at byte 128 and CY at byte 192 (ZX, ZY, CX, CY, least).
+  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY's sum halved: the
+  // same sums, lane_rounding.h, "ZY's sum halved"; each operation rounding
+  // once), ZX and ZY rounded from the bits of their sums as BothClear
+  // rounds them, and what the tests look at noted in `h`. Written out so
+  // that the iterates and the extremes stay in registers from pass to
+  // pass. The four vectors lie at `vectors`, kVectorBytes apart, each with
+  // CX at byte 128 (ZX, ZY, CX, CY, least); CY / 2 and the shifts of ZY's
+  // sum come from `limits`.
   static constexpr int kVectorBytes = 320;
   static constexpr int kCxAt = 128;
   static constexpr int kCyAt = 192;
   static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
-                        Real& x3, Real& y3, const void* vectors) {
+                        Real& x3, Real& y3, const void* vectors, const HazardLimits& limits) {
+    static_assert(offsetof(HazardLimits, half_cy) == 128 && offsetof(HazardLimits, y_shift) == 384,
+                  "the written-out passes find CY / 2 and the shifts where the limits hold them");
     const __m512i shift = _mm512_set1_epi64(kRoundShift);
     const __m512i dropped = _mm512_set1_epi64(kDropped);
     const __m512i keep = _mm512_set1_epi64(kKeep);
-#define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
+#define PLAVEN_NOTE_VECTOR(X, Y, CX, HALF_CY, Y_SHIFT)                                  \
   "vmulpd " Y ", " Y ", %%zmm29\n\t"       /* Y2e = ZY ZY */                          \
-  "vaddpd " Y ", " Y ", %%zmm30\n\t"       /* ZY + ZY */                              \
-  "vfmadd213pd " CY "(%[c]), " X ", %%zmm30\n\t" /* ZY's sum ZX (ZY + ZY) + CY */     \
   "vmovapd %%zmm29, %%zmm31\n\t"                                                     \
   "vfmadd231pd " X ", " X ", %%zmm31\n\t"  /* q = ZX ZX + Y2e */                      \
   "vfmsub231pd " X ", " X ", %%zmm29\n\t"  /* d1 = ZX ZX - Y2e */                     \
+  "vfmadd213pd " HALF_CY "(%[l]), " X ", " Y "\n\t" /* ZY's sum / 2: ZX ZY + CY / 2 */ \
   "vpmaxud %%zmm31, %[hq], %[hq]\n\t"                                                \
   "vaddpd " CX "(%[c]), %%zmm29, %%zmm29\n\t" /* ZX's sum d1 + CX */                  \
   "vpaddq %[shift], %%zmm29, %%zmm29\n\t"                                            \
-  "vpaddq %[shift], %%zmm30, %%zmm30\n\t"                                            \
+  "vpaddq " Y_SHIFT "(%[l]), " Y ", " Y "\n\t" /* the bits of ZY's sum, shifted */     \
   "vpandnq %%zmm29, %[dropped], " X "\n\t"                                           \
-  "vpandnq %%zmm30, %[dropped], " Y "\n\t"                                           \
   "vpandq %[keep], %%zmm29, %%zmm29\n\t"                                             \
-  "vpandq %[keep], %%zmm30, %%zmm30\n\t"                                             \
   "vpminud %%zmm29, %[hx], %[hx]\n\t"                                                \
+  "vpandq %[keep], " Y ", %%zmm30\n\t"                                               \
+  "vpandnq " Y ", %[dropped], " Y "\n\t"                                             \
   "vpminud %%zmm30, %[hx], %[hx]\n\t"
-    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "128", "192")
-        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "448", "512")
-        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "768", "832")
-        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "1088", "1152")
+    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "128", "128", "384")
+        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "448", "192", "448")
+        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "768", "256", "512")
+        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "1088", "320", "576")
         : [x0] "+v"(x0), [y0] "+v"(y0), [x1] "+v"(x1), [y1] "+v"(y1), [x2] "+v"(x2),
           [y2] "+v"(y2), [x3] "+v"(x3), [y3] "+v"(y3), [hx] "+v"(h.x), [hq] "+v"(h.q)
         : [c] "r"(vectors), "m"(*static_cast<const char(*)[4 * kVectorBytes]>(vectors)),
-          [shift] "v"(shift), [dropped] "v"(dropped), [keep] "v"(keep)
+          [l] "r"(&limits), "m"(limits), [shift] "v"(shift), [dropped] "v"(dropped),
+          [keep] "v"(keep)
         : "xmm29", "xmm30", "xmm31");
 #undef PLAVEN_NOTE_VECTOR
   }
@@ -167,8 +176,18 @@ struct Avx512Form {
   // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
   // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
   // 0 there, or no point) and not in another would fail every block (its
-  // sums there are zeros): `usable` is false then.
-  static HazardLimits LimitsOf(const Real* least, int count, double stay, bool& usable) {
+  // sums there are zeros): `usable` is false then. Per vector, CY / 2
+  // (exact) and the shift of ZY's halved sum: kRoundShift + kDoubling
+  // where CY is not zero, kRoundShift where it is.
+  static HazardLimits LimitsOf(const Real* least, const Real* cy, int count, double stay,
+                               bool& usable) {
+    HazardLimits limits;
+    for (int v = 0; v < count; ++v) {
+      limits.half_cy[v] = Mul(cy[v], Set(0.5));
+      limits.y_shift[v] = _mm512_mask_blend_epi64(Gt(Abs(cy[v]), Zero()),
+                                                  _mm512_set1_epi64(kRoundShift),
+                                                  _mm512_set1_epi64(kRoundShift + kDoubling));
+    }
     __m512i h = _mm512_setzero_si512();
     Mask some_zero = 0;
     for (int v = 0; v < count; ++v) {
@@ -178,8 +197,9 @@ struct Avx512Form {
     }
     usable = (_mm512_test_epi64_mask(h, h) & some_zero) == 0;
     const std::int64_t l = ((std::bit_cast<std::int64_t>(stay) + 1) >> 32) - 1;
-    return {_mm512_or_si512(h, _mm512_set1_epi64(kLeastDropped)),
-            _mm512_set1_epi64((l << 32) | kLowHalf)};
+    limits.x = _mm512_or_si512(h, _mm512_set1_epi64(kLeastDropped));
+    limits.q = _mm512_set1_epi64((l << 32) | kLowHalf);
+    return limits;
   }
 
   // Whether the block holds: no pass of it failed a test in any lane.
