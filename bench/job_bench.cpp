@@ -10,8 +10,9 @@
 //
 // Then three workloads: the job as shipped on one thread and on all
 // threads, each to a real result file and to /dev/null, to a result file
-// that a run before left (the re-run), all threads in each narrower form of
-// the lanes, and the job with the literal scan and one write per record;
+// that a run before left (the re-run, with the time that emptying that
+// file takes beside it), all threads in each narrower form of the lanes,
+// and the job with the literal scan and one write per record;
 // the shallow and the mixed ones also on 2, 4 and 8 threads. Every setting
 // runs once per round, for `rounds` rounds; prints the median wall time of
 // each, the peak memory (the child's maximum resident set, from wait4) and
@@ -237,7 +238,20 @@ struct Outputs {
   int status = -1;
   FileDigest bin;
   std::string out, err;
+  double emptying_seconds = 0.0;  // a re-run's: emptying the result file it left
 };
+
+// The seconds that emptying `path` takes, as a run's first record write
+// empties the file that a run before left: the part of a re-run that a run
+// to a new file does not have.
+double EmptyingSeconds(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  const auto end = std::chrono::steady_clock::now();
+  if (fd < 0) return 0.0;
+  ::close(fd);
+  return std::chrono::duration<double>(end - start).count();
+}
 
 // One run of a setting in a fresh scratch directory, its outputs kept.
 Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Setting& s) {
@@ -253,6 +267,7 @@ Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Settin
   o.bin = Digest(dir.path / "PLAVEN.BIN");
   o.out = Slurp(dir.path / "console.out");
   o.err = Slurp(dir.path / "console.err");
+  if (s.rerun) o.emptying_seconds = EmptyingSeconds(dir.path / "PLAVEN.BIN");
   return o;
 }
 
@@ -443,7 +458,7 @@ int main(int argc, char** argv) {
     }
     const Outputs reference =
         literal_same_grid ? Outputs{} : RunOnce(w, steps, {PLAVEN_BINARY, all, false});
-    std::vector<double> literal_ratio, null_ratio, rerun_ratio, thread_ratio;
+    std::vector<double> literal_ratio, null_ratio, rerun_ratio, thread_ratio, emptying;
     std::vector<std::vector<double>> form_ratio(forms.size());
     for (int round = 0; round < repeats; ++round) {
       for (Series& r : series) {
@@ -462,6 +477,7 @@ int main(int argc, char** argv) {
                               (series[3].seconds.back() / passes));
       null_ratio.push_back(series[3].seconds.back() / series[4].seconds.back());
       rerun_ratio.push_back(series[5].seconds.back() / series[4].seconds.back());
+      emptying.push_back(series[5].last.emptying_seconds / series[4].seconds.back());
       form_ratio[0].push_back(literal_ratio.back());
       for (std::size_t k = 1; k < forms.size(); ++k) {
         form_ratio[k].push_back((series[0].seconds.back() / literal_passes) /
@@ -487,6 +503,12 @@ int main(int argc, char** argv) {
     std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f (a file left before: %.3f)   1 thread / all threads: %.1f x\n",
                 summary.back().literal_ratio, summary.back().null_ratio, summary.back().rerun_ratio,
                 summary.back().thread_ratio);
+    // The re-run's first record write empties the file left before, on the
+    // thread that writes every record after it: this part of the re-run
+    // cannot overlap the records' writes.
+    std::printf("  emptying the file left before (%.1f MB): %.2f ms, %.3f of the run to /dev/null\n",
+                static_cast<double>(series[5].last.bin.size) / 1e6,
+                1e3 * series[5].last.emptying_seconds, MedianOf(emptying));
   }
   bench::Workload quarter = bench::kWholeSetLarge;
   quarter.name = "whole set 2048x2048, MAX 50";
