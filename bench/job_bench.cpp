@@ -1,12 +1,12 @@
 // The whole job through its binary, run in a scratch directory.
 //
 // First, per form of the lanes the processor runs, the job on one core
-// (pinned to one CPU, to /dev/null) against the plain loop of the yardstick
-// of the same width where it is built (the target plaven_yardstick, from
-// the yardstick beside the checkout): ns per pass on
-// the deep cardioid and the boundary close-up, ns per point on the shallow
-// whole set, each the median of the rounds, with the median of each round's
-// ratio (both sides whole processes, run one after the other).
+// (pinned to the CPU that was quietest just before, to /dev/null) against
+// the plain loop of the yardstick of the same width where it is built (the
+// target plaven_yardstick, from the yardstick beside the checkout): ns per
+// pass on the deep cardioid and the boundary close-up, ns per point on the
+// shallow whole set, each the median of the rounds, with the median of each
+// round's ratio (both sides whole processes, run one after the other).
 //
 // Then three workloads: the job as shipped on one thread and on all
 // threads, each to a real result file and to /dev/null, to a result file
@@ -33,6 +33,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -315,23 +316,59 @@ std::string YardstickArgs(const bench::Workload& w, job::LaneForm form, bool sha
   return text;
 }
 
-// One core, per form: the job against the yardstick of its width.
+// Each CPU's time not spent idle so far, in clock ticks, from /proc/stat:
+// its own work, and the time the machine under a virtual one gave to
+// others (steal), which slows a pinned run as much.
+std::vector<long long> BusyTicks() {
+  std::vector<long long> busy;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    int cpu = -1;
+    long long t[8] = {};
+    if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &t[0],
+                    &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]) != 9 || cpu < 0) {
+      continue;
+    }
+    if (static_cast<std::size_t>(cpu) >= busy.size()) busy.resize(static_cast<std::size_t>(cpu) + 1, -1);
+    busy[static_cast<std::size_t>(cpu)] = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
+  }
+  return busy;
+}
+
+// The allowed CPU that was busy least over a short look, so that a pinned
+// run and its yardstick share a CPU that the machine's other work leaves
+// alone; both sides of a pair run on it, so the choice favours neither.
+int QuietestCpu() {
+  constexpr auto kLook = std::chrono::milliseconds(500);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  const std::vector<long long> before = BusyTicks();
+  std::this_thread::sleep_for(kLook);
+  const std::vector<long long> after = BusyTicks();
+  int quietest = -1;
+  long long least = 0;
+  for (std::size_t k = 0; k < after.size() && k < before.size(); ++k) {
+    if (!CPU_ISSET(k, &allowed) || before[k] < 0 || after[k] < 0) continue;
+    const long long busy = after[k] - before[k];
+    if (quietest < 0 || busy < least) {
+      quietest = static_cast<int>(k);
+      least = busy;
+    }
+  }
+  return quietest;
+}
+
+// One core, per form: the job against the yardstick of its width, each
+// workload on the CPU that was quietest just before it.
 void OneCore(int repeats, const std::string& steps) {
   const std::string yardstick =
       std::filesystem::exists(PLAVEN_YARDSTICK) ? PLAVEN_YARDSTICK : std::string();
-  const int cpu = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
-      if (CPU_ISSET(k, &allowed)) return k;
-    }
-    return -1;
-  }();
-  std::printf("one core (CPU %d), to /dev/null; yardstick: %s\n", cpu,
+  std::printf("one core (the quietest CPU before each workload), to /dev/null; yardstick: %s\n",
               yardstick.empty() ? "not built (none beside the checkout, or its target not built)"
                                 : yardstick.c_str());
-  std::printf("| lanes | workload | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|\n");
+  std::printf("| lanes | workload | CPU | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|---|\n");
   struct Work {
     const bench::Workload* workload;
     bool shallow, deep;
@@ -358,6 +395,7 @@ void OneCore(int repeats, const std::string& steps) {
       const double per = work.shallow ? points : passes;  // ns per point, or per pass
       const std::string args = YardstickArgs(w, form, work.shallow, work.deep);
       std::vector<double> ours, theirs, ratio;
+      const int cpu = QuietestCpu();
       for (int round = 0; round < repeats; ++round) {
         const Outputs run = RunOnce(w, steps, {PLAVEN_BINARY, 1, true, job::LaneFormName(form), cpu});
         ours.push_back(1e9 * run.seconds / per);
@@ -370,11 +408,12 @@ void OneCore(int repeats, const std::string& steps) {
       }
       const char* unit = work.shallow ? "ns/point" : "ns/pass";
       if (ratio.empty()) {
-        std::printf("| %s | %s | %.3f %s | - | - |\n", job::LaneFormName(form), w.name.c_str(),
-                    MedianOf(ours), unit);
+        std::printf("| %s | %s | %d | %.3f %s | - | - |\n", job::LaneFormName(form), w.name.c_str(),
+                    cpu, MedianOf(ours), unit);
       } else {
-        std::printf("| %s | %s | %.3f %s | %.3f %s | %.2f x |\n", job::LaneFormName(form),
-                    w.name.c_str(), MedianOf(ours), unit, MedianOf(theirs), unit, MedianOf(ratio));
+        std::printf("| %s | %s | %d | %.3f %s | %.3f %s | %.2f x |\n", job::LaneFormName(form),
+                    w.name.c_str(), cpu, MedianOf(ours), unit, MedianOf(theirs), unit,
+                    MedianOf(ratio));
       }
       std::fflush(stdout);
     }
