@@ -1,17 +1,18 @@
 // The whole job through its binary, run in a scratch directory.
 //
 // First, per form of the lanes the processor runs, the job on one core
-// (pinned to one CPU, to /dev/null) against the plain loop of the yardstick
-// of the same width where it is built (the target plaven_yardstick, from
-// the yardstick beside the checkout): ns per pass on
-// the deep cardioid and the boundary close-up, ns per point on the shallow
-// whole set, each the median of the rounds, with the median of each round's
-// ratio (both sides whole processes, run one after the other).
+// (pinned to the CPU that was quietest just before, to /dev/null) against
+// the plain loop of the yardstick of the same width where it is built (the
+// target plaven_yardstick, from the yardstick beside the checkout): ns per
+// pass on the deep cardioid and the boundary close-up, ns per point on the
+// shallow whole set, each the median of the rounds, with the median of each
+// round's ratio (both sides whole processes, run one after the other).
 //
 // Then three workloads: the job as shipped on one thread and on all
 // threads, each to a real result file and to /dev/null, to a result file
-// that a run before left (the re-run), all threads in each narrower form of
-// the lanes, and the job with the literal scan and one write per record;
+// that a run before left (the re-run, with the time that emptying that
+// file takes beside it), all threads in each narrower form of the lanes,
+// and the job with the literal scan and one write per record;
 // the shallow and the mixed ones also on 2, 4 and 8 threads. Every setting
 // runs once per round, for `rounds` rounds; prints the median wall time of
 // each, the peak memory (the child's maximum resident set, from wait4) and
@@ -32,6 +33,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -237,7 +239,20 @@ struct Outputs {
   int status = -1;
   FileDigest bin;
   std::string out, err;
+  double emptying_seconds = 0.0;  // a re-run's: emptying the result file it left
 };
+
+// The seconds that emptying `path` takes, as a run's first record write
+// empties the file that a run before left: the part of a re-run that a run
+// to a new file does not have.
+double EmptyingSeconds(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  const auto end = std::chrono::steady_clock::now();
+  if (fd < 0) return 0.0;
+  ::close(fd);
+  return std::chrono::duration<double>(end - start).count();
+}
 
 // One run of a setting in a fresh scratch directory, its outputs kept.
 Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Setting& s) {
@@ -253,6 +268,7 @@ Outputs RunOnce(const bench::Workload& w, const std::string& steps, const Settin
   o.bin = Digest(dir.path / "PLAVEN.BIN");
   o.out = Slurp(dir.path / "console.out");
   o.err = Slurp(dir.path / "console.err");
+  if (s.rerun) o.emptying_seconds = EmptyingSeconds(dir.path / "PLAVEN.BIN");
   return o;
 }
 
@@ -300,23 +316,59 @@ std::string YardstickArgs(const bench::Workload& w, job::LaneForm form, bool sha
   return text;
 }
 
-// One core, per form: the job against the yardstick of its width.
+// Each CPU's time not spent idle so far, in clock ticks, from /proc/stat:
+// its own work, and the time the machine under a virtual one gave to
+// others (steal), which slows a pinned run as much.
+std::vector<long long> BusyTicks() {
+  std::vector<long long> busy;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    int cpu = -1;
+    long long t[8] = {};
+    if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &t[0],
+                    &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]) != 9 || cpu < 0) {
+      continue;
+    }
+    if (static_cast<std::size_t>(cpu) >= busy.size()) busy.resize(static_cast<std::size_t>(cpu) + 1, -1);
+    busy[static_cast<std::size_t>(cpu)] = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
+  }
+  return busy;
+}
+
+// The allowed CPU that was busy least over a short look, so that a pinned
+// run and its yardstick share a CPU that the machine's other work leaves
+// alone; both sides of a pair run on it, so the choice favours neither.
+int QuietestCpu() {
+  constexpr auto kLook = std::chrono::milliseconds(500);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  const std::vector<long long> before = BusyTicks();
+  std::this_thread::sleep_for(kLook);
+  const std::vector<long long> after = BusyTicks();
+  int quietest = -1;
+  long long least = 0;
+  for (std::size_t k = 0; k < after.size() && k < before.size(); ++k) {
+    if (!CPU_ISSET(k, &allowed) || before[k] < 0 || after[k] < 0) continue;
+    const long long busy = after[k] - before[k];
+    if (quietest < 0 || busy < least) {
+      quietest = static_cast<int>(k);
+      least = busy;
+    }
+  }
+  return quietest;
+}
+
+// One core, per form: the job against the yardstick of its width, each
+// workload on the CPU that was quietest just before it.
 void OneCore(int repeats, const std::string& steps) {
   const std::string yardstick =
       std::filesystem::exists(PLAVEN_YARDSTICK) ? PLAVEN_YARDSTICK : std::string();
-  const int cpu = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int k = CPU_SETSIZE - 1; k >= 0; --k) {
-      if (CPU_ISSET(k, &allowed)) return k;
-    }
-    return -1;
-  }();
-  std::printf("one core (CPU %d), to /dev/null; yardstick: %s\n", cpu,
+  std::printf("one core (the quietest CPU before each workload), to /dev/null; yardstick: %s\n",
               yardstick.empty() ? "not built (none beside the checkout, or its target not built)"
                                 : yardstick.c_str());
-  std::printf("| lanes | workload | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|\n");
+  std::printf("| lanes | workload | CPU | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|---|\n");
   struct Work {
     const bench::Workload* workload;
     bool shallow, deep;
@@ -343,6 +395,7 @@ void OneCore(int repeats, const std::string& steps) {
       const double per = work.shallow ? points : passes;  // ns per point, or per pass
       const std::string args = YardstickArgs(w, form, work.shallow, work.deep);
       std::vector<double> ours, theirs, ratio;
+      const int cpu = QuietestCpu();
       for (int round = 0; round < repeats; ++round) {
         const Outputs run = RunOnce(w, steps, {PLAVEN_BINARY, 1, true, job::LaneFormName(form), cpu});
         ours.push_back(1e9 * run.seconds / per);
@@ -355,11 +408,12 @@ void OneCore(int repeats, const std::string& steps) {
       }
       const char* unit = work.shallow ? "ns/point" : "ns/pass";
       if (ratio.empty()) {
-        std::printf("| %s | %s | %.3f %s | - | - |\n", job::LaneFormName(form), w.name.c_str(),
-                    MedianOf(ours), unit);
+        std::printf("| %s | %s | %d | %.3f %s | - | - |\n", job::LaneFormName(form), w.name.c_str(),
+                    cpu, MedianOf(ours), unit);
       } else {
-        std::printf("| %s | %s | %.3f %s | %.3f %s | %.2f x |\n", job::LaneFormName(form),
-                    w.name.c_str(), MedianOf(ours), unit, MedianOf(theirs), unit, MedianOf(ratio));
+        std::printf("| %s | %s | %d | %.3f %s | %.3f %s | %.2f x |\n", job::LaneFormName(form),
+                    w.name.c_str(), cpu, MedianOf(ours), unit, MedianOf(theirs), unit,
+                    MedianOf(ratio));
       }
       std::fflush(stdout);
     }
@@ -443,7 +497,7 @@ int main(int argc, char** argv) {
     }
     const Outputs reference =
         literal_same_grid ? Outputs{} : RunOnce(w, steps, {PLAVEN_BINARY, all, false});
-    std::vector<double> literal_ratio, null_ratio, rerun_ratio, thread_ratio;
+    std::vector<double> literal_ratio, null_ratio, rerun_ratio, thread_ratio, emptying;
     std::vector<std::vector<double>> form_ratio(forms.size());
     for (int round = 0; round < repeats; ++round) {
       for (Series& r : series) {
@@ -462,6 +516,7 @@ int main(int argc, char** argv) {
                               (series[3].seconds.back() / passes));
       null_ratio.push_back(series[3].seconds.back() / series[4].seconds.back());
       rerun_ratio.push_back(series[5].seconds.back() / series[4].seconds.back());
+      emptying.push_back(series[5].last.emptying_seconds / series[4].seconds.back());
       form_ratio[0].push_back(literal_ratio.back());
       for (std::size_t k = 1; k < forms.size(); ++k) {
         form_ratio[k].push_back((series[0].seconds.back() / literal_passes) /
@@ -487,6 +542,12 @@ int main(int argc, char** argv) {
     std::printf("  literal job / all threads (per pass): %.1f x   to a file / to /dev/null: %.3f (a file left before: %.3f)   1 thread / all threads: %.1f x\n",
                 summary.back().literal_ratio, summary.back().null_ratio, summary.back().rerun_ratio,
                 summary.back().thread_ratio);
+    // The re-run's first record write empties the file left before, on the
+    // thread that writes every record after it: this part of the re-run
+    // cannot overlap the records' writes.
+    std::printf("  emptying the file left before (%.1f MB): %.2f ms, %.3f of the run to /dev/null\n",
+                static_cast<double>(series[5].last.bin.size) / 1e6,
+                1e3 * series[5].last.emptying_seconds, MedianOf(emptying));
   }
   bench::Workload quarter = bench::kWholeSetLarge;
   quarter.name = "whole set 2048x2048, MAX 50";

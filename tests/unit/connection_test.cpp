@@ -237,8 +237,9 @@ TEST_F(ConnectionTest, TwentyOpenFilesAtMost) {
   for (io::Channel c = 41; c <= refused; ++c) io::CloseChannel(2, run::PLAVEN, c);
 }
 
+// The child of the death test is forked at the statement, so it writes in
+// the parent's directory, which the parent removes.
 TEST(RecordWrite, AChannelConnectedForTextRefusesARecordWith2022) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   char pattern[] = "/tmp/plaven-unit-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
   EXPECT_EXIT(

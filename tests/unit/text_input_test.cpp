@@ -99,9 +99,15 @@ struct FreeFormResult {
   std::string next_line;
 };
 
-FreeFormResult ReadFreeForm(const std::string& bytes) {
+// The lines of a free-form read, with the line NEXT after them, in a
+// scratch file that the caller holds: a death test's child ends inside the
+// read, so the file must belong to the parent, which removes it.
+struct FreeFormInput : ScratchFile {
+  explicit FreeFormInput(const std::string& lines) : ScratchFile(lines + "NEXT\r\n") {}
+};
+
+FreeFormResult ReadFreeForm(const FreeFormInput& file) {
   if (io::RecordBuffer == nullptr || io::MaxRecordLength != 1024) io::AllocateRecordBuffer(1024);
-  ScratchFile file(bytes + "NEXT\r\n");
   io::OpenChannel(1, run::PLAVEN, 30, {.file_name = file.path(), .mode = "READ"});
   float item = -99.0f;
   io::BeginFreeFormRead(2, run::PLAVEN, 30);
@@ -130,7 +136,7 @@ TEST(FreeForm, Values) {
       {"2*\r\n", -99.0f},   {"2* 1.5\r\n", -99.0f}, {"   \r\n\t\r\n  4\r\n", 4.0f},
   };
   for (const Case& c : cases) {
-    FreeFormResult r = ReadFreeForm(c.lines);
+    FreeFormResult r = ReadFreeForm(FreeFormInput(c.lines));
     EXPECT_EQ(r.value, c.value) << c.lines;
     EXPECT_EQ(r.next_line, "NEXT") << c.lines << ": the statement uses up its lines";
   }
@@ -147,13 +153,14 @@ TEST(FreeFormDeathTest, MalformedValuesEndTheRunWithTheirNumber) {
       {"1.5.\r\n", "Error number 2519"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(ReadFreeForm(c.lines), ::testing::ExitedWithCode(255), c.report) << c.lines;
+    const FreeFormInput input(c.lines);
+    EXPECT_EXIT(ReadFreeForm(input), ::testing::ExitedWithCode(255), c.report) << c.lines;
   }
   // Only blank lines up to the end of the file.
+  const ScratchFile file("\r\n  \r\n");
   EXPECT_EXIT(
       {
         io::AllocateRecordBuffer(1024);
-        ScratchFile file("\r\n  \r\n");
         io::OpenChannel(1, run::PLAVEN, 31, {.file_name = file.path()});
         float item = 0;
         io::BeginFreeFormRead(2, run::PLAVEN, 31);
