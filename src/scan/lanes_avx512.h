@@ -101,8 +101,8 @@ struct Avx512Form {
   // "ZY's sum halved").
   struct HazardLimits {
     __m512i x, q;
-    Real half_cy[4];
-    __m512i y_shift[4];
+    Real half_cy[kVectors];
+    __m512i y_shift[kVectors];
   };
   static constexpr std::int64_t kLowHalf = 0xFFFFFFFF;
   static constexpr std::int64_t kKeep = (std::int64_t{0x7FFFFFFF} << 32) | kDropped;
@@ -171,10 +171,10 @@ struct Avx512Form {
   }
 
   // The limits of a block for vectors whose least ZX sums are
-  // `least[0..count)`, with the stay limit `stay` (at least 2^-149): per
-  // lane, H the greatest over the vectors of ceil((bits of the least ZX
-  // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
-  // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
+  // `least[0..count)` (count at most kVectors), with the stay limit `stay`
+  // (at least 2^-149): per lane, H the greatest over the vectors of
+  // ceil((bits of the least ZX sum + kRoundShift) / 2^32), 0 where that is
+  // 0; L = floor((bits of stay + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
   // 0 there, or no point) and not in another would fail every block (its
   // sums there are zeros): `usable` is false then. Per vector, CY / 2
   // (exact) and the shift of ZY's halved sum: kRoundShift + kDoubling
