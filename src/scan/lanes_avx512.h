@@ -174,11 +174,11 @@ struct Avx512Form {
   // `least[0..count)` (count at most kVectors), with the stay limit `stay`
   // (at least 2^-149): per lane, H the greatest over the vectors of
   // ceil((bits of the least ZX sum + kRoundShift) / 2^32), 0 where that is
-  // 0; L = floor((bits of stay + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
-  // 0 there, or no point) and not in another would fail every block (its
-  // sums there are zeros): `usable` is false then. Per vector, CY / 2
-  // (exact) and the shift of ZY's halved sum: kRoundShift + kDoubling
-  // where CY is not zero, kRoundShift where it is.
+  // 0; L = floor((bits of stay + 1) / 2^32) - 1. A lane whose least ZX sum
+  // is 0 in one vector (z = c = 0 there, or no point) and not in another
+  // would fail every block (its sums there are zeros): `usable` is false
+  // then. Per vector, CY / 2 (exact) and the shift of ZY's halved sum:
+  // kRoundShift + kDoubling where CY is not zero, kRoundShift where it is.
   static HazardLimits LimitsOf(const Real* least, const Real* cy, int count, double stay,
                                bool& usable) {
     HazardLimits limits;
