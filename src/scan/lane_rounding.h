@@ -210,9 +210,9 @@
 // makes it. This takes one operation less per vector and pass than the
 // doubling of ZX or ZY; CY/2 and S are made once per run of blocks.
 //
-// The common pass on halves. The 4-lane form makes each single common
-// pass of a normal band with the tests of a block on that one pass of one
-// vector: x and y are the bits of the sums plus kRoundShift, and in each
+// The common pass on halves. Both forms make each single common pass of a
+// normal band with the tests of a block on that one pass of one vector
+// (the 8-lane form with the changes at the end): x and y are the bits of the sums plus kRoundShift, and in each
 // lane the low half of x & kKeep is replaced by the unsigned least of the
 // low halves of x & kKeep and y & kKeep; the pass is taken where q <= Q
 // (the common escape test, a compare of doubles) and, in every lane, that
@@ -240,6 +240,16 @@
 // below 2^63 - 2^32 - kRoundShift), so as signed numbers a half v >= limit
 // exactly where v > limit - 1; where H is 0 the high limit less 1 is -1,
 // which every such half is above, as it is at least 0.
+// The 8-lane form makes the same test of ZX's sum with an unsigned compare
+// of each half of x & kKeep with its limit, (H << 32) | 2^15 (its
+// instruction set compares unsigned halves directly, so no limit less 1),
+// and tests ZY's sum on its own: a bit of kClearBits set in y, into the
+// mask of the escape test, which is BothClear's test of ZY. Neither the low
+// halves' least nor ZY's high half enters that compare, so ZY's sum is held
+// to no bound beyond BothClear's, as above, and a pass it takes is the
+// common pass. Against CommonPassNormal it saves the absolute value and
+// the compare of doubles of the cancellation test, and no test waits for
+// more than one mask before it.
 //
 // Where the intervals do not decide, the lanes look at the sums exactly:
 // the error-free sum (TwoSum: a + b = s + t exactly, for the double result

@@ -19,9 +19,6 @@ struct Avx512Form {
   // cost more than the running extremes of a block, and a mask that the
   // next test narrows waits for the one before.
   static constexpr int kHazardBlock = 8;
-  // The single common passes test each sum on its own (CommonPassNormal):
-  // with mask registers each test narrows the lanes of the one before.
-  static constexpr bool kPassOnHalves = false;
 
   using Real = __m512d;   // one double per lane
   using Narrow = __m256;  // one 32-bit real per lane
@@ -207,6 +204,45 @@ struct Avx512Form {
     const __mmask16 x = _mm512_cmp_epu32_mask(h.x, limits.x, _MM_CMPINT_NLT);
     const __mmask16 q = _mm512_mask_cmp_epu32_mask(x, h.q, limits.q, _MM_CMPINT_LE);
     return q == 0xFFFF;
+  }
+
+  // -- The common pass on halves (lane_rounding.h) ----------------------------
+
+  // The single common passes of a normal band test ZX's sum on its halves,
+  // its bits and the cancellation test in one unsigned compare, rather
+  // than each test narrowing the lanes of the one before.
+  static constexpr bool kPassOnHalves = true;
+  using PassLimit = __m512i;
+
+  // The limit of CommonPassOnHalves for a vector whose least ZX sums are
+  // `least`: per lane (H << 32) | 2^15, H of this vector's own lanes.
+  static PassLimit PassLimitOf(Real least) {
+    return _mm512_or_si512(CancellationLimitOf(least), _mm512_set1_epi64(kLeastDropped));
+  }
+
+  // One common pass of a normal band: when q is at most the stay limit,
+  // ZY's shifted sum has a bit of kClearBits set and, in every lane, the
+  // halves of ZX's shifted sum with kKeep are at least those of `limit`
+  // (unsigned), advances the vector (ZX and ZY rounded from the bits of
+  // their sums, as BothClear rounds them) and returns true; otherwise
+  // leaves it.
+  static bool CommonPassOnHalves(Real& zx, Real& zy, const Real& cx, const Real& cy,
+                                 const PassLimit& limit, const Real& stay_limit) {
+    const Real y2e = Mul(zy, zy);
+    const Real q = MulAdd(zx, zx, y2e);
+    const Real zx_sum = Add(MulSub(zx, zx, y2e), cx);
+    const Real zy_sum = MulAdd(zx, Add(zy, zy), cy);
+    const __m512i shift = _mm512_set1_epi64(kRoundShift);
+    const __m512i x = _mm512_add_epi64(_mm512_castpd_si512(zx_sum), shift);
+    const __m512i y = _mm512_add_epi64(_mm512_castpd_si512(zy_sum), shift);
+    const __mmask16 halves = _mm512_cmp_epu32_mask(
+        _mm512_and_si512(x, _mm512_set1_epi64(kKeep)), limit, _MM_CMPINT_NLT);
+    const Mask lanes = _mm512_mask_test_epi64_mask(Le(q, stay_limit), y,
+                                                   _mm512_set1_epi64(kClearBits));
+    if (halves != 0xFFFF || lanes != kAll) return false;
+    zx = _mm512_castsi512_pd(_mm512_and_si512(x, _mm512_set1_epi64(~kDropped)));
+    zy = _mm512_castsi512_pd(_mm512_and_si512(y, _mm512_set1_epi64(~kDropped)));
+    return true;
   }
 
   // -- Lanes coming and going ------------------------------------------------
