@@ -1,7 +1,7 @@
 // The whole job through its binary, run in a scratch directory.
 //
 // First, per form of the lanes the processor runs, the job on one core
-// (pinned to the CPU that was quietest just before, to /dev/null) against
+// (pinned to the CPU that was fastest just before, to /dev/null) against
 // the plain loop of the yardstick of the same width where it is built (the
 // target plaven_yardstick, from the yardstick beside the checkout): ns per
 // pass on the deep cardioid and the boundary close-up, ns per point on the
@@ -24,6 +24,7 @@
 //   plaven_job_bench [rounds]   (default 3)
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -33,7 +34,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -316,56 +316,64 @@ std::string YardstickArgs(const bench::Workload& w, job::LaneForm form, bool sha
   return text;
 }
 
-// Each CPU's time not spent idle so far, in clock ticks, from /proc/stat:
-// its own work, and the time the machine under a virtual one gave to
-// others (steal), which slows a pinned run as much.
-std::vector<long long> BusyTicks() {
-  std::vector<long long> busy;
-  std::ifstream stat("/proc/stat");
-  std::string line;
-  while (std::getline(stat, line)) {
-    int cpu = -1;
-    long long t[8] = {};
-    if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &t[0],
-                    &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]) != 9 || cpu < 0) {
-      continue;
-    }
-    if (static_cast<std::size_t>(cpu) >= busy.size()) busy.resize(static_cast<std::size_t>(cpu) + 1, -1);
-    busy[static_cast<std::size_t>(cpu)] = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
+// The seconds that a fixed piece of work takes on the CPU this thread runs
+// on: chains of multiplies and adds side by side, as many as the CPU can
+// take at once, so that like the job's lanes it runs as fast as the CPU
+// issues them, and slower where a neighbour on the same core takes its
+// share.
+double SpinSeconds() {
+  constexpr int kSteps = 1 << 17;  // about 1 ms on this machine's cores
+  constexpr int kChains = 16;
+  const auto start = std::chrono::steady_clock::now();
+  volatile double seed = 0.5;
+  double x[kChains];
+  for (int c = 0; c < kChains; ++c) x[c] = seed + c;
+  for (int k = 0; k < kSteps; ++k) {
+    for (double& v : x) v = v * 0.999999 + 0.000001;
   }
-  return busy;
+  double sum = 0.0;
+  for (const double v : x) sum += v;
+  seed = sum;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The allowed CPU that was busy least over a short look, so that a pinned
-// run and its yardstick share a CPU that the machine's other work leaves
-// alone; both sides of a pair run on it, so the choice favours neither.
-int QuietestCpu() {
-  constexpr auto kLook = std::chrono::milliseconds(500);
+// The allowed CPU on which a fixed piece of work ran fastest just now (the
+// median of a few tries on each), so that a pinned run and its yardstick
+// share a CPU that the machine's other work leaves alone: on a virtual
+// machine a CPU that looks idle can still run slowly, its core shared with
+// work this system does not see. Both sides of a pair run on it, so the
+// choice favours neither.
+int FastestCpu() {
+  constexpr int kTries = 5;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-  const std::vector<long long> before = BusyTicks();
-  std::this_thread::sleep_for(kLook);
-  const std::vector<long long> after = BusyTicks();
-  int quietest = -1;
-  long long least = 0;
-  for (std::size_t k = 0; k < after.size() && k < before.size(); ++k) {
-    if (!CPU_ISSET(k, &allowed) || before[k] < 0 || after[k] < 0) continue;
-    const long long busy = after[k] - before[k];
-    if (quietest < 0 || busy < least) {
-      quietest = static_cast<int>(k);
-      least = busy;
+  int fastest = -1;
+  double least = 0.0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    std::vector<double> tries;
+    for (int k = 0; k < kTries; ++k) tries.push_back(SpinSeconds());
+    const double seconds = MedianOf(tries);
+    if (fastest < 0 || seconds < least) {
+      fastest = cpu;
+      least = seconds;
     }
   }
-  return quietest;
+  ::sched_setaffinity(0, sizeof allowed, &allowed);
+  return fastest;
 }
 
 // One core, per form: the job against the yardstick of its width, each
-// workload on the CPU that was quietest just before it.
+// workload on the CPU that was fastest just before it.
 void OneCore(int repeats, const std::string& steps) {
   const std::string yardstick =
       std::filesystem::exists(PLAVEN_YARDSTICK) ? PLAVEN_YARDSTICK : std::string();
-  std::printf("one core (the quietest CPU before each workload), to /dev/null; yardstick: %s\n",
+  std::printf("one core (the fastest CPU before each workload), to /dev/null; yardstick: %s\n",
               yardstick.empty() ? "not built (none beside the checkout, or its target not built)"
                                 : yardstick.c_str());
   std::printf("| lanes | workload | CPU | plaven | yardstick | plaven / yardstick |\n|---|---|---|---|---|---|\n");
@@ -395,7 +403,7 @@ void OneCore(int repeats, const std::string& steps) {
       const double per = work.shallow ? points : passes;  // ns per point, or per pass
       const std::string args = YardstickArgs(w, form, work.shallow, work.deep);
       std::vector<double> ours, theirs, ratio;
-      const int cpu = QuietestCpu();
+      const int cpu = FastestCpu();
       for (int round = 0; round < repeats; ++round) {
         const Outputs run = RunOnce(w, steps, {PLAVEN_BINARY, 1, true, job::LaneFormName(form), cpu});
         ours.push_back(1e9 * run.seconds / per);
