@@ -184,14 +184,20 @@ struct Lanes {
   static void FinishLanes(RangeWork& work, Book& book, Vector& vec, int v, unsigned finish,
                           unsigned escaped, const float* r_value) {
     const int first = v * kWidth;
+    // Every lane in turn, with no branch on which lanes finish or escape
+    // (on a shallow grid they change from one closer look to the next, and
+    // a mispredicted branch costs more than a few stores): a lane that goes
+    // on writes its outcome to a slot of its own that nothing reads.
     std::uint64_t passes = 0;
-    for (unsigned bits = finish; bits; bits &= bits - 1) {
-      const int k = std::countr_zero(bits);
+    PointOutcome unread;
+    for (int k = 0; k < kWidth; ++k) {
+      const bool finishes = (finish >> k) & 1;
       const bool escape = (escaped >> k) & 1;
       const std::int32_t pass = book.pass[first + k];
-      work.outcomes[book.point[first + k]] = {static_cast<std::int16_t>(escape ? pass : 0),
-                                              r_value[k]};
-      passes += static_cast<std::uint64_t>(escape ? pass : work.request.passes);
+      PointOutcome* to = finishes ? work.outcomes + book.point[first + k] : &unread;
+      *to = {static_cast<std::int16_t>(escape ? pass : 0), r_value[k]};
+      const std::int32_t made = escape ? pass : work.request.passes;
+      passes += finishes ? static_cast<std::uint64_t>(made) : 0;
     }
     work.stats.passes += passes;
     const int taken = std::popcount(finish);
