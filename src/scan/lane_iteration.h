@@ -104,11 +104,23 @@ struct Lanes {
     const ScanRequest& r = work.request;
     work.window_begin = work.next;
     work.window_end = std::min(work.count, work.next + kWindow);
-    for (std::int64_t k = 0; k < work.window_end - work.window_begin; ++k) {
-      work.window_x[k] =
-          work.columns ? work.columns[work.column] : GridPosition(work.column, r.dx, r.xmin);
-      work.window_y[k] = work.cy;
-      if (++work.column == r.nx) {
+    const std::int64_t size = work.window_end - work.window_begin;
+    // A stretch of one row at a time: the same CY, the columns in order.
+    for (std::int64_t k = 0; k < size;) {
+      const std::int32_t span =
+          static_cast<std::int32_t>(std::min<std::int64_t>(size - k, r.nx - work.column));
+      double* x = work.window_x + k;
+      double* y = work.window_y + k;
+      if (work.columns) {
+        const float* from = work.columns + work.column;
+        for (std::int32_t j = 0; j < span; ++j) x[j] = from[j];
+      } else {
+        for (std::int32_t j = 0; j < span; ++j) x[j] = GridPosition(work.column + j, r.dx, r.xmin);
+      }
+      for (std::int32_t j = 0; j < span; ++j) y[j] = work.cy;
+      k += span;
+      work.column += span;
+      if (work.column == r.nx) {
         work.column = 0;
         work.cy = GridPosition(++work.row, r.dy, r.ymin);
       }
@@ -118,8 +130,9 @@ struct Lanes {
   // Empties the lanes `lanes` of vector v: no point, z = c = 0, which
   // every pass leaves as it is.
   static void EmptyLanes(Book& book, Vector& vec, int v, unsigned lanes) {
-    for (unsigned bits = lanes; bits; bits &= bits - 1) {
-      book.point[v * kWidth + std::countr_zero(bits)] = -1;
+    for (int k = 0; k < kWidth; ++k) {
+      std::int64_t& point = book.point[v * kWidth + k];
+      point = (lanes >> k) & 1 ? -1 : point;
     }
     book.live[v] &= ~lanes;
     const unsigned keep = F::kAll & ~lanes;
@@ -407,11 +420,14 @@ struct Lanes {
   }
 
   // The state of the vectors between their common runs: per vector the
-  // common passes left before a closer look (-1: no point) and those made
-  // since the last one.
+  // common passes left before a closer look (-1: no point), those made
+  // since the last one, and the limit of its single common passes of a
+  // normal band (F::PassLimitOf its least ZX sums), which changes only
+  // where its lanes take points.
   struct Runs {
     std::int64_t budget[kVectors];
     std::int32_t made[kVectors];
+    typename F::PassLimit limit[kVectors];
   };
 
   // Fills every lane with the first points of the range.
@@ -421,6 +437,7 @@ struct Lanes {
       for (int k = 0; k < kWidth; ++k) LoadNextPoint(work, book, vec[v], v, k);
       runs.budget[v] = PassesBeforeLast(book, v, work.request.passes);
       runs.made[v] = 0;
+      runs.limit[v] = F::PassLimitOf(vec[v].least);
     }
   }
 
@@ -450,12 +467,12 @@ struct Lanes {
     if constexpr (kNormal && F::kHazardBlock > 0) {
       if (blocks) {
         const std::int64_t together = SinglePasses<kNormal>(
-            vec, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
+            vec, runs.limit, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
         if (together == run || settled != kEveryVector) return together;
-        return BlockedPasses(vec, together, run, idle, stay_limit, settled);
+        return BlockedPasses(vec, runs.limit, together, run, idle, stay_limit, settled);
       }
     }
-    return SinglePasses<kNormal>(vec, 0, run, idle, stay_limit, settled);
+    return SinglePasses<kNormal>(vec, runs.limit, 0, run, idle, stay_limit, settled);
   }
 
   static constexpr unsigned kEveryVector = (1u << kVectors) - 1;
@@ -465,16 +482,14 @@ struct Lanes {
   // CommonRun.
   template <bool kNormal>
   __attribute__((always_inline)) static std::int64_t SinglePasses(
-      Vector* vec, std::int64_t together, std::int64_t until, unsigned idle, Real stay_limit,
-      unsigned& settled) {
+      Vector* vec, const typename F::PassLimit* limit, std::int64_t together, std::int64_t until,
+      unsigned idle, Real stay_limit, unsigned& settled) {
     Real zx[kVectors], zy[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       zx[v] = vec[v].zx;
       zy[v] = vec[v].zy;
     }
     if constexpr (kNormal && F::kPassOnHalves) {
-      typename F::PassLimit limit[kVectors];
-      for (int v = 0; v < kVectors; ++v) limit[v] = F::PassLimitOf(vec[v].least);
       for (; together < until; ++together) {
         settled = idle;
 #pragma GCC unroll 4
@@ -510,16 +525,17 @@ struct Lanes {
   // while they hold, and where one fails, its passes one by one up to the
   // pass that a vector cannot settle, or else on to blocks again.
   __attribute__((noinline)) static std::int64_t BlockedPasses(
-      Vector* vec, std::int64_t together, std::int64_t run, unsigned idle, Real stay_limit,
-      unsigned& settled) {
+      Vector* vec, const typename F::PassLimit* limit, std::int64_t together, std::int64_t run,
+      unsigned idle, Real stay_limit, unsigned& settled) {
     bool usable = false;
     const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
-    if (!usable) return SinglePasses<true>(vec, together, run, idle, stay_limit, settled);
+    if (!usable) return SinglePasses<true>(vec, limit, together, run, idle, stay_limit, settled);
     while (together < run) {
       std::int64_t failed = 0;
       together += BlockRun(vec, run - together, limits, failed);
       if (failed == 0) break;
-      together = SinglePasses<true>(vec, together, together + failed, idle, stay_limit, settled);
+      together =
+          SinglePasses<true>(vec, limit, together, together + failed, idle, stay_limit, settled);
       if (settled != kEveryVector) break;
     }
     return together;
@@ -602,6 +618,7 @@ struct Lanes {
         runs.made[v] = 0;
         if (kNormal) {
           ResolvePassNormal(work, book, vec[v], v, rmax);
+          runs.limit[v] = F::PassLimitOf(vec[v].least);
         } else {
           ResolvePass(work, book, vec[v], v);
         }
