@@ -190,17 +190,30 @@ struct Lanes {
     ++work.active;
   }
 
-  // Finishes the lanes `finish` of vector v, the point in lane k with the
-  // pass of its escape if bit k of `escaped` is set (else 0) and R =
-  // r_value[k], and puts the next points into them: from the window in
-  // one expanding load where it holds enough, lane by lane otherwise.
-  static void FinishLanes(RangeWork& work, Book& book, Vector& vec, int v, unsigned finish,
-                          unsigned escaped, const float* r_value) {
-    const int first = v * kWidth;
-    // Every lane in turn, with no branch on which lanes finish or escape
-    // (on a shallow grid they change from one closer look to the next, and
-    // a mispredicted branch costs more than a few stores): a lane that goes
-    // on writes its outcome to a slot of its own that nothing reads.
+  // Hands on the outcomes of the lanes `finish` of the vector whose first
+  // lane is `first`: the pass of its escape where bit k of `escaped` is set
+  // (else 0) and R = r_value[k].
+  static void HandOn(RangeWork& work, const Book& book, int first, unsigned finish,
+                     unsigned escaped, const float* r_value) {
+    std::uint64_t passes = 0;
+    for (unsigned bits = finish; bits; bits &= bits - 1) {
+      const int k = std::countr_zero(bits);
+      const bool escape = (escaped >> k) & 1;
+      const std::int32_t pass = book.pass[first + k];
+      work.outcomes[book.point[first + k]] = {static_cast<std::int16_t>(escape ? pass : 0),
+                                              r_value[k]};
+      passes += static_cast<std::uint64_t>(escape ? pass : work.request.passes);
+    }
+    work.stats.passes += passes;
+  }
+
+  // The same, every lane in turn with no branch on which lanes finish or
+  // escape, a lane that goes on writing its outcome to a slot of its own
+  // that nothing reads: where a vector's lanes take their points together
+  // (a shallow grid), the lanes that finish change from one closer look to
+  // the next, and a mispredicted branch costs more than a few stores.
+  static void HandOnAll(RangeWork& work, const Book& book, int first, unsigned finish,
+                        unsigned escaped, const float* r_value) {
     std::uint64_t passes = 0;
     PointOutcome unread;
     for (int k = 0; k < kWidth; ++k) {
@@ -213,8 +226,18 @@ struct Lanes {
       passes += finishes ? static_cast<std::uint64_t>(made) : 0;
     }
     work.stats.passes += passes;
+  }
+
+  // Finishes the lanes `finish` of vector v, the point in lane k with the
+  // pass of its escape if bit k of `escaped` is set (else 0) and R =
+  // r_value[k], and puts the next points into them: from the window in
+  // one expanding load where it holds enough, lane by lane otherwise.
+  static void FinishLanes(RangeWork& work, Book& book, Vector& vec, int v, unsigned finish,
+                          unsigned escaped, const float* r_value) {
+    const int first = v * kWidth;
     const int taken = std::popcount(finish);
     if (work.blocks) {
+      HandOnAll(work, book, first, finish, escaped, r_value);
       work.active -= taken;
       if ((book.live[v] & ~finish) != 0) {
         EmptyLanes(book, vec, v, finish);
@@ -225,6 +248,7 @@ struct Lanes {
       FillVector(work, book, vec, v);
       return;
     }
+    HandOn(work, book, first, finish, escaped, r_value);
     if (work.next + taken > work.window_end) {
       work.active -= taken;
       for (unsigned bits = finish; bits; bits &= bits - 1) {
