@@ -130,9 +130,8 @@ struct Lanes {
   // Empties the lanes `lanes` of vector v: no point, z = c = 0, which
   // every pass leaves as it is.
   static void EmptyLanes(Book& book, Vector& vec, int v, unsigned lanes) {
-    for (int k = 0; k < kWidth; ++k) {
-      std::int64_t& point = book.point[v * kWidth + k];
-      point = (lanes >> k) & 1 ? -1 : point;
+    for (unsigned bits = lanes; bits; bits &= bits - 1) {
+      book.point[v * kWidth + std::countr_zero(bits)] = -1;
     }
     book.live[v] &= ~lanes;
     const unsigned keep = F::kAll & ~lanes;
@@ -212,6 +211,9 @@ struct Lanes {
   // that nothing reads: where a vector's lanes take their points together
   // (a shallow grid), the lanes that finish change from one closer look to
   // the next, and a mispredicted branch costs more than a few stores.
+  // Up to 4 lanes a vector: over 8, the stores of the lanes that go on
+  // cost as much as the branches they save (paired on the whole set).
+  static constexpr int kHandOnAllWidth = 4;
   static void HandOnAll(RangeWork& work, const Book& book, int first, unsigned finish,
                         unsigned escaped, const float* r_value) {
     std::uint64_t passes = 0;
@@ -237,7 +239,11 @@ struct Lanes {
     const int first = v * kWidth;
     const int taken = std::popcount(finish);
     if (work.blocks) {
-      HandOnAll(work, book, first, finish, escaped, r_value);
+      if constexpr (kWidth <= kHandOnAllWidth) {
+        HandOnAll(work, book, first, finish, escaped, r_value);
+      } else {
+        HandOn(work, book, first, finish, escaped, r_value);
+      }
       work.active -= taken;
       if ((book.live[v] & ~finish) != 0) {
         EmptyLanes(book, vec, v, finish);
