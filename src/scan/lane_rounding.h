@@ -126,10 +126,11 @@
 // above), so each is the same single rounding of the same exact sum as the
 // product followed by the addition, with the same infinities, not-a-number
 // values and signs of zero; the compiler never fuses anything itself.
-// The written-out passes of the 4-lane form take ZY's sum as RN(ZX*(ZY+ZY)
-// + CY), doubling ZY, whose chain from the pass before is the shorter:
-// both doublings are exact (ZX and ZY are a point's c or 32-bit reals of a
-// pass whose q was at most 2^100, far inside the double range), so
+// The 4-lane form's written-out single pass on halves takes ZY's sum as
+// RN(ZX*(ZY+ZY) + CY), doubling ZY, whose chain from the pass before is
+// the shorter: both doublings are exact (ZX and ZY are a point's c or
+// 32-bit reals of a pass whose q was at most 2^100, far inside the double
+// range), so
 // ZX*(ZY+ZY) is the same exact product as (ZX+ZX)*ZY, rounded the same.
 //
 // The range holds by the band's points. ZY's sum P + CY is zero or at
@@ -183,7 +184,7 @@
 // where no pass failed. Blocks come only after the first 64 passes of a
 // run (kSinglePasses): a block that fails costs its passes twice.
 //
-// ZY's sum halved. The blocks of the 8-lane form take ZY's sum without
+// ZY's sum halved. The blocks of both forms take ZY's sum without
 // doubling anything: h = RN(ZX*ZY + CY/2), and y = bits of h + S, with S =
 // kRoundShift + 2^52 where CY is not zero and S = kRoundShift where it is.
 // Then y is the common pass's bits of ZY's sum d plus kRoundShift, except

@@ -142,25 +142,32 @@ struct Avx2Form {
     __m256i x, q;
   };
   // What the block holds to: `x` at least (H << 32) | 2^15 in each lane,
-  // `q` at most (L << 32) | 0xFFFFFFFF.
+  // `q` at most (L << 32) | 0xFFFFFFFF; and, per vector, what its passes
+  // take ZY's sum from: CY / 2, and the shift of its bits (lane_rounding.h,
+  // "ZY's sum halved").
   struct HazardLimits {
     __m256i x, q;
+    Real half_cy[4];
+    __m256i y_shift[4];
   };
   static constexpr std::int64_t kLowHalf = 0xFFFFFFFF;
   static constexpr std::int64_t kKeep = (std::int64_t{0x7FFFFFFF} << 32) | kDropped;
   static constexpr std::int64_t kLeastDropped = kClearBits & -kClearBits;  // 2^15
+  // Doubling a normal double adds this to its bits (one to its exponent).
+  static constexpr std::int64_t kDoubling = std::int64_t{1} << 52;
 
   static Hazards NoHazards() { return {_mm256_set1_epi64x(-1), _mm256_setzero_si256()}; }
 
   // One common pass of a normal band of four vectors without its tests:
-  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY doubled rather than
-  // ZX, the same sums: lane_rounding.h, "Fused sums"; each operation
-  // rounding once), ZX and ZY rounded from the bits of their sums as
-  // BothClear rounds them, and what the tests look at noted in `h`. Written
-  // out so that the iterates, the extremes and the constants stay in the
-  // 16 registers (compiled, the iterates were copied to memory in every
+  // the arithmetic of CommonPassNormal (FusedSumsOf, ZY's sum halved: the
+  // same sums, lane_rounding.h, "ZY's sum halved"; each operation rounding
+  // once), ZX and ZY rounded from the bits of their sums as BothClear
+  // rounds them, and what the tests look at noted in `h`. Written out so
+  // that the iterates, the extremes and the constants stay in the 16
+  // registers (compiled, the iterates were copied to memory in every
   // pass). The four vectors lie at `vectors`, kVectorBytes apart, each
-  // with CX at byte 64 and CY at byte 96 (ZX, ZY, CX, CY, least).
+  // with CX at byte 64 (ZX, ZY, CX, CY, least); CY / 2 and the shifts of
+  // ZY's sum come from `limits`.
   static constexpr int kVectorBytes = 160;
   static constexpr int kCxAt = 64;
   static constexpr int kCyAt = 96;
@@ -171,34 +178,36 @@ struct Avx2Form {
   };
   static constexpr LaneBits kKeepBits{{kKeep, kKeep, kKeep, kKeep}};
   static void NoteRound(Hazards& h, Real& x0, Real& y0, Real& x1, Real& y1, Real& x2, Real& y2,
-                        Real& x3, Real& y3, const void* vectors, const HazardLimits&) {
+                        Real& x3, Real& y3, const void* vectors, const HazardLimits& limits) {
+    static_assert(offsetof(HazardLimits, half_cy) == 64 && offsetof(HazardLimits, y_shift) == 192,
+                  "the written-out passes find CY / 2 and the shifts where the limits hold them");
     const __m256i shift = _mm256_set1_epi64x(kRoundShift);
     const __m256i dropped = _mm256_set1_epi64x(kDropped);
-#define PLAVEN_NOTE_VECTOR(X, Y, CX, CY)                                               \
+#define PLAVEN_NOTE_VECTOR(X, Y, CX, HALF_CY, Y_SHIFT)                                  \
   "vmulpd " Y ", " Y ", %%ymm13\n\t"       /* Y2e = ZY ZY */                          \
-  "vaddpd " Y ", " Y ", %%ymm14\n\t"       /* ZY + ZY */                              \
-  "vfmadd213pd " CY "(%[c]), " X ", %%ymm14\n\t" /* ZY's sum ZX (ZY + ZY) + CY */     \
   "vmovapd %%ymm13, %%ymm15\n\t"                                                     \
   "vfmadd231pd " X ", " X ", %%ymm15\n\t"  /* q = ZX ZX + Y2e */                      \
   "vfmsub231pd " X ", " X ", %%ymm13\n\t"  /* d1 = ZX ZX - Y2e */                     \
+  "vfmadd213pd " HALF_CY "(%[l]), " X ", " Y "\n\t" /* ZY's sum / 2: ZX ZY + CY / 2 */ \
   "vpmaxud %%ymm15, %[hq], %[hq]\n\t"                                                \
   "vaddpd " CX "(%[c]), %%ymm13, %%ymm13\n\t" /* ZX's sum d1 + CX */                  \
   "vpaddq %[shift], %%ymm13, %%ymm13\n\t"                                            \
-  "vpaddq %[shift], %%ymm14, %%ymm14\n\t"                                            \
+  "vpaddq " Y_SHIFT "(%[l]), " Y ", " Y "\n\t" /* the bits of ZY's sum, shifted */     \
   "vpandn %%ymm13, %[dropped], " X "\n\t"                                            \
-  "vpandn %%ymm14, %[dropped], " Y "\n\t"                                            \
   "vpand %[keep], %%ymm13, %%ymm13\n\t"                                              \
-  "vpand %[keep], %%ymm14, %%ymm14\n\t"                                              \
   "vpminud %%ymm13, %[hx], %[hx]\n\t"                                                \
+  "vpand %[keep], " Y ", %%ymm14\n\t"                                                \
+  "vpandn " Y ", %[dropped], " Y "\n\t"                                             \
   "vpminud %%ymm14, %[hx], %[hx]\n\t"
-    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "64", "96")
-        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "224", "256")
-        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "384", "416")
-        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "544", "576")
+    asm(PLAVEN_NOTE_VECTOR("%[x0]", "%[y0]", "64", "64", "192")
+        PLAVEN_NOTE_VECTOR("%[x1]", "%[y1]", "224", "96", "224")
+        PLAVEN_NOTE_VECTOR("%[x2]", "%[y2]", "384", "128", "256")
+        PLAVEN_NOTE_VECTOR("%[x3]", "%[y3]", "544", "160", "288")
         : [x0] "+x"(x0), [y0] "+x"(y0), [x1] "+x"(x1), [y1] "+x"(y1), [x2] "+x"(x2),
           [y2] "+x"(y2), [x3] "+x"(x3), [y3] "+x"(y3), [hx] "+x"(h.x), [hq] "+x"(h.q)
         : [c] "r"(vectors), "m"(*static_cast<const char(*)[4 * kVectorBytes]>(vectors)),
-          [shift] "x"(shift), [dropped] "x"(dropped), [keep] "m"(kKeepBits)
+          [l] "r"(&limits), "m"(limits), [shift] "x"(shift), [dropped] "x"(dropped),
+          [keep] "m"(kKeepBits)
         : "xmm13", "xmm14", "xmm15");
 #undef PLAVEN_NOTE_VECTOR
   }
@@ -219,10 +228,18 @@ struct Avx2Form {
   // sum + kRoundShift) / 2^32), 0 where that is 0; L = floor((bits of stay
   // + 1) / 2^32) - 1. A lane whose least ZX sum is 0 in one vector (z = c =
   // 0 there, or no point) and not in another would fail every block (its
-  // sums there are zeros): `usable` is false then. (The vectors' CY play no
-  // part here: this form's blocks double ZY.)
-  static HazardLimits LimitsOf(const Real* least, const Real*, int count, double stay,
+  // sums there are zeros): `usable` is false then. Per vector, CY / 2
+  // (exact) and the shift of ZY's halved sum: kRoundShift + kDoubling
+  // where CY is not zero, kRoundShift where it is.
+  static HazardLimits LimitsOf(const Real* least, const Real* cy, int count, double stay,
                                bool& usable) {
+    HazardLimits limits;
+    for (int v = 0; v < count; ++v) {
+      limits.half_cy[v] = Mul(cy[v], Set(0.5));
+      const __m256i nonzero = _mm256_castpd_si256(Gt(Abs(cy[v]), Zero()));
+      limits.y_shift[v] = _mm256_add_epi64(_mm256_set1_epi64x(kRoundShift),
+                                           _mm256_and_si256(nonzero, _mm256_set1_epi64x(kDoubling)));
+    }
     __m256i h = _mm256_setzero_si256();
     __m256i some_zero = _mm256_setzero_si256();
     for (int v = 0; v < count; ++v) {
@@ -234,8 +251,9 @@ struct Avx2Form {
         _mm256_andnot_si256(_mm256_cmpeq_epi64(h, _mm256_setzero_si256()), some_zero);
     usable = _mm256_testz_si256(mixed, mixed);
     const std::int64_t l = ((std::bit_cast<std::int64_t>(stay) + 1) >> 32) - 1;
-    return {_mm256_or_si256(h, _mm256_set1_epi64x(kLeastDropped)),
-            _mm256_set1_epi64x((l << 32) | kLowHalf)};
+    limits.x = _mm256_or_si256(h, _mm256_set1_epi64x(kLeastDropped));
+    limits.q = _mm256_set1_epi64x((l << 32) | kLowHalf);
+    return limits;
   }
 
   // Whether the block holds: no pass of it failed a test in any lane.
