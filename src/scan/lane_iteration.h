@@ -450,14 +450,11 @@ struct Lanes {
   }
 
   // The state of the vectors between their common runs: per vector the
-  // common passes left before a closer look (-1: no point), those made
-  // since the last one, and the limit of its single common passes of a
-  // normal band (F::PassLimitOf its least ZX sums), which changes only
-  // where its lanes take points.
+  // common passes left before a closer look (-1: no point) and those made
+  // since the last one.
   struct Runs {
     std::int64_t budget[kVectors];
     std::int32_t made[kVectors];
-    typename F::PassLimit limit[kVectors];
   };
 
   // Fills every lane with the first points of the range.
@@ -467,7 +464,6 @@ struct Lanes {
       for (int k = 0; k < kWidth; ++k) LoadNextPoint(work, book, vec[v], v, k);
       runs.budget[v] = PassesBeforeLast(book, v, work.request.passes);
       runs.made[v] = 0;
-      runs.limit[v] = F::PassLimitOf(vec[v].least);
     }
   }
 
@@ -497,12 +493,12 @@ struct Lanes {
     if constexpr (kNormal && F::kHazardBlock > 0) {
       if (blocks) {
         const std::int64_t together = SinglePasses<kNormal>(
-            vec, runs.limit, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
+            vec, 0, std::min(run, kSinglePasses), idle, stay_limit, settled);
         if (together == run || settled != kEveryVector) return together;
-        return BlockedPasses(vec, runs.limit, together, run, idle, stay_limit, settled);
+        return BlockedPasses(vec, together, run, idle, stay_limit, settled);
       }
     }
-    return SinglePasses<kNormal>(vec, runs.limit, 0, run, idle, stay_limit, settled);
+    return SinglePasses<kNormal>(vec, 0, run, idle, stay_limit, settled);
   }
 
   static constexpr unsigned kEveryVector = (1u << kVectors) - 1;
@@ -512,14 +508,16 @@ struct Lanes {
   // CommonRun.
   template <bool kNormal>
   __attribute__((always_inline)) static std::int64_t SinglePasses(
-      Vector* vec, const typename F::PassLimit* limit, std::int64_t together, std::int64_t until,
-      unsigned idle, Real stay_limit, unsigned& settled) {
+      Vector* vec, std::int64_t together, std::int64_t until, unsigned idle, Real stay_limit,
+      unsigned& settled) {
     Real zx[kVectors], zy[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       zx[v] = vec[v].zx;
       zy[v] = vec[v].zy;
     }
     if constexpr (kNormal && F::kPassOnHalves) {
+      typename F::PassLimit limit[kVectors];
+      for (int v = 0; v < kVectors; ++v) limit[v] = F::PassLimitOf(vec[v].least);
       for (; together < until; ++together) {
         settled = idle;
 #pragma GCC unroll 4
@@ -555,17 +553,16 @@ struct Lanes {
   // while they hold, and where one fails, its passes one by one up to the
   // pass that a vector cannot settle, or else on to blocks again.
   __attribute__((noinline)) static std::int64_t BlockedPasses(
-      Vector* vec, const typename F::PassLimit* limit, std::int64_t together, std::int64_t run,
-      unsigned idle, Real stay_limit, unsigned& settled) {
+      Vector* vec, std::int64_t together, std::int64_t run, unsigned idle, Real stay_limit,
+      unsigned& settled) {
     bool usable = false;
     const typename F::HazardLimits limits = LimitsOf(vec, F::First(stay_limit), usable);
-    if (!usable) return SinglePasses<true>(vec, limit, together, run, idle, stay_limit, settled);
+    if (!usable) return SinglePasses<true>(vec, together, run, idle, stay_limit, settled);
     while (together < run) {
       std::int64_t failed = 0;
       together += BlockRun(vec, run - together, limits, failed);
       if (failed == 0) break;
-      together =
-          SinglePasses<true>(vec, limit, together, together + failed, idle, stay_limit, settled);
+      together = SinglePasses<true>(vec, together, together + failed, idle, stay_limit, settled);
       if (settled != kEveryVector) break;
     }
     return together;
@@ -648,7 +645,6 @@ struct Lanes {
         runs.made[v] = 0;
         if (kNormal) {
           ResolvePassNormal(work, book, vec[v], v, rmax);
-          runs.limit[v] = F::PassLimitOf(vec[v].least);
         } else {
           ResolvePass(work, book, vec[v], v);
         }
